@@ -1,0 +1,43 @@
+# Every dependency is a Debian package; scripts/setup.sh installs them.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xrandr xtst xres xcomposite xkbfile)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+# cpp-httplib is header-only in Debian but ships a compiled part too.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+find_library(HTTPLIB_LIBRARY cpp-httplib)
+add_library(tvx_httplib INTERFACE)
+target_include_directories(tvx_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})
+target_compile_definitions(tvx_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+if(HTTPLIB_LIBRARY)
+  target_link_libraries(tvx_httplib INTERFACE ${HTTPLIB_LIBRARY})
+endif()
+target_link_libraries(tvx_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+# Warnings apply to our own code only; library headers come in as system headers.
+add_library(tvx_warnings INTERFACE)
+target_compile_options(tvx_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+add_library(tvx_sanitize INTERFACE)
+if(TVX_SANITIZE)
+  target_compile_options(tvx_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tvx_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+if(TVX_TSAN)
+  target_compile_options(tvx_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tvx_sanitize INTERFACE -fsanitize=thread)
+endif()
+link_libraries(tvx_sanitize)

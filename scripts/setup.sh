@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the app need.
+# Safe to run again: packages already present are skipped and apt-get update runs once.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libx11-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
+  libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev
+  # run time and tests
+  xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils imagemagick
+  dnsutils curl iproute2 procps psmisc
+  # benchmarks
+  haproxy socat iperf3 time
+  # the licence list reads the copyright files of what we ship
+  libwebkit2gtk-4.1-0
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,105 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace tvx::files {
+namespace {
+
+Error sysError(const std::string& op, const std::string& path) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = sysError("read", path);
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write(const std::string& path, std::string_view data, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysError("open", path);
+  Status st = writeAll(fd, data, path);
+  if (::close(fd) != 0 && st.ok()) return sysError("close", path);
+  return st;
+}
+
+Status writeReplacing(const std::string& path, std::string_view data, mode_t mode, const std::string& tempSuffix) {
+  std::string temp = path;
+  if (tempSuffix.empty()) {
+    std::random_device rd;
+    temp += fmt::format(".tmp{:08x}", rd());
+  } else {
+    temp += tempSuffix;
+  }
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysError("open", temp);
+  ::fchmod(fd, mode);
+  Status st = writeAll(fd, data, temp);
+  if (st.ok() && ::fsync(fd) != 0) st = sysError("sync", temp);
+  if (::close(fd) != 0 && st.ok()) st = sysError("close", temp);
+  if (st.ok() && ::rename(temp.c_str(), path.c_str()) != 0) st = sysError("rename", temp);
+  if (!st.ok()) ::unlink(temp.c_str());
+  return st;
+}
+
+Status makeDirs(const std::string& path, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error(fmt::format("mkdir {}: {}", path, ec.message()));
+  if (::chmod(path.c_str(), mode) != 0) return sysError("chmod", path);
+  return {};
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error(fmt::format("remove {}: {}", path, ec.message()));
+  return {};
+}
+
+}  // namespace tvx::files

@@ -1,0 +1,41 @@
+#pragma once
+// Tolerant JSON reading: a syntax error gives all defaults, a member of the wrong type
+// keeps its default while the rest decodes, and key names match exactly first, then
+// without regard to case.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tvx::json {
+
+using Json = nlohmann::ordered_json;
+
+// The document, or nothing when it is not JSON.
+std::optional<Json> parse(std::string_view text);
+
+// The member `key` of an object: exact match first, then case-insensitive; nullptr when absent.
+const Json* member(const Json& obj, std::string_view key);
+
+// Each reads the member into `out` when present and of a fitting type, and tells whether it did.
+bool read(const Json& obj, std::string_view key, std::string& out);
+bool read(const Json& obj, std::string_view key, bool& out);
+bool read(const Json& obj, std::string_view key, std::int64_t& out);
+bool read(const Json& obj, std::string_view key, int& out);
+bool read(const Json& obj, std::string_view key, double& out);
+bool read(const Json& obj, std::string_view key, std::vector<std::string>& out);
+bool read(const Json& obj, std::string_view key, std::map<std::string, std::string>& out);
+
+// Decodes a value as a whole number the way the readers above do (no fractions, in range).
+std::optional<std::int64_t> asInt(const Json& v);
+
+// Compact encoding, UTF-8 kept as it is; invalid UTF-8 is replaced rather than failing.
+std::string dump(const Json& v);
+// Two-space indented encoding, no trailing newline.
+std::string dumpIndented(const Json& v);
+
+}  // namespace tvx::json

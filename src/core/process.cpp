@@ -1,0 +1,378 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tvx::process {
+
+std::string ExitStatus::text() const {
+  if (exited) return fmt::format("exit status {}", code);
+  const char* name = signal == SIGKILL ? "killed" : signal == SIGTERM ? "terminated" : nullptr;
+  if (name) return fmt::format("signal: {}", name);
+  const char* abbrev = sigabbrev_np(signal);
+  return fmt::format("signal: {}", abbrev ? abbrev : std::to_string(signal).c_str());
+}
+
+struct Child::State {
+  pid_t pid = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  ExitStatus status;
+  std::string out, err;
+  std::thread outReader, errReader, inWriter;
+
+  void joinIo() {
+    if (inWriter.joinable()) inWriter.join();
+    if (outReader.joinable()) outReader.join();
+    if (errReader.joinable()) errReader.join();
+  }
+};
+
+namespace {
+
+ExitStatus decode(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    s.signal = WTERMSIG(raw);
+  }
+  return s;
+}
+
+void readAll(int fd, std::string* into) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    into->append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+void writeAll(int fd, std::string text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::vector<std::string> buildEnv(const Spec& spec) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  auto put = [&](const std::string& entry) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (!vars.count(name)) order.push_back(name);
+    vars[name] = entry;
+  };
+  if (!spec.clearEnv) {
+    for (char** e = environ; e && *e; e++) put(*e);
+  }
+  for (const auto& e : spec.env) put(e);
+  for (const auto& name : spec.unsetEnv) vars.erase(name);
+  std::vector<std::string> out;
+  for (const auto& name : order) {
+    auto it = vars.find(name);
+    if (it != vars.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+int openOutput(Output mode, const std::string& file) {
+  if (mode == Output::Null) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Output::AppendFile ? O_APPEND : O_TRUNC);
+  return ::open(file.c_str(), flags, 0600);
+}
+
+// Children whose owner let go before they ended are waited for here, so none is left a zombie.
+void reapLater(std::shared_ptr<Child::State> s) {
+  std::thread([s] {
+    int raw = 0;
+    while (::waitpid(s->pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    s->joinIo();
+  }).detach();
+}
+
+}  // namespace
+
+Child::Child(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+Child::~Child() {
+  if (!s_) return;
+  std::lock_guard lock(s_->mu);
+  if (!s_->done) reapLater(s_);
+}
+
+pid_t Child::pid() const { return s_->pid; }
+
+ExitStatus Child::wait() {
+  // Block without the lock (WNOWAIT keeps the child waitable), so signal() stays usable meanwhile.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::unique_lock lock(s_->mu);
+  if (!s_->done) {
+    int raw = 0;
+    pid_t r;
+    while ((r = ::waitpid(s_->pid, &raw, 0)) < 0 && errno == EINTR) {
+    }
+    s_->status = r == s_->pid ? decode(raw) : ExitStatus{};
+    s_->joinIo();
+    s_->done = true;
+  }
+  return s_->status;
+}
+
+std::optional<ExitStatus> Child::waitFor(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(s_->mu);
+      if (s_->done) return s_->status;
+      int raw = 0;
+      pid_t r = ::waitpid(s_->pid, &raw, WNOHANG);
+      if (r == s_->pid || (r < 0 && errno == ECHILD)) {
+        s_->status = r == s_->pid ? decode(raw) : ExitStatus{};
+        s_->joinIo();
+        s_->done = true;
+        return s_->status;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Child::running() { return !waitFor(std::chrono::milliseconds(0)).has_value(); }
+
+void Child::signal(int sig) {
+  std::lock_guard lock(s_->mu);
+  if (!s_->done) ::kill(s_->pid, sig);
+}
+
+const std::string& Child::out() const { return s_->out; }
+const std::string& Child::err() const { return s_->err; }
+
+Result<std::unique_ptr<Child>> start(const Spec& spec) {
+  if (spec.argv.empty()) return Error("start: no program");
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls run.
+  std::vector<std::string> envStore = buildEnv(spec);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStore = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  int inFd = -1, outFd = -1, errFd = -1;
+  auto closeAll = [&] {
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1], inFd, outFd, errFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  if (spec.input) {
+    if (::pipe2(inPipe, O_CLOEXEC) != 0) return Error(fmt::format("pipe: {}", std::strerror(errno)));
+  } else {
+    inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (spec.out == Output::Capture) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+      closeAll();
+      return Error(fmt::format("pipe: {}", std::strerror(errno)));
+    }
+  } else if (spec.out != Output::Inherit) {
+    outFd = openOutput(spec.out, spec.outFile);
+    if (outFd < 0) {
+      Error e(fmt::format("open {}: {}", spec.outFile, std::strerror(errno)));
+      closeAll();
+      return e;
+    }
+  }
+  if (!spec.errToOut) {
+    if (spec.err == Output::Capture) {
+      if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        closeAll();
+        return Error(fmt::format("pipe: {}", std::strerror(errno)));
+      }
+    } else if (spec.err != Output::Inherit) {
+      errFd = openOutput(spec.err, spec.errFile);
+      if (errFd < 0) {
+        Error e(fmt::format("open {}: {}", spec.errFile, std::strerror(errno)));
+        closeAll();
+        return e;
+      }
+    }
+  }
+  // A pipe that reports exec failure: closed by exec on success.
+  int execPipe[2];
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    closeAll();
+    return Error(fmt::format("pipe: {}", std::strerror(errno)));
+  }
+  const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    Error e(fmt::format("fork: {}", std::strerror(errno)));
+    closeAll();
+    ::close(execPipe[0]);
+    ::close(execPipe[1]);
+    return e;
+  }
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; s++) ::signal(s, SIG_DFL);
+    if (spec.newSession) ::setsid();
+    int in = spec.input ? inPipe[0] : inFd;
+    if (in >= 0) ::dup2(in, 0);
+    int out = spec.out == Output::Capture ? outPipe[1] : outFd;
+    if (out >= 0) ::dup2(out, 1);
+    if (spec.errToOut) {
+      ::dup2(1, 2);
+    } else {
+      int err = spec.err == Output::Capture ? errPipe[1] : errFd;
+      if (err >= 0) ::dup2(err, 2);
+    }
+    if (dir && ::chdir(dir) != 0) {
+      int e = errno;
+      (void)!::write(execPipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execvpe(argv[0], argv.data(), envp.data());
+    int e = errno;
+    (void)!::write(execPipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(execPipe[1]);
+  int childErr = 0;
+  ssize_t got;
+  while ((got = ::read(execPipe[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  ::close(execPipe[0]);
+
+  auto s = std::make_shared<Child::State>();
+  s->pid = pid;
+  if (inPipe[0] >= 0) ::close(inPipe[0]);
+  if (outPipe[1] >= 0) ::close(outPipe[1]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
+  if (inFd >= 0) ::close(inFd);
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  if (got > 0) {
+    if (inPipe[1] >= 0) ::close(inPipe[1]);
+    if (outPipe[0] >= 0) ::close(outPipe[0]);
+    if (errPipe[0] >= 0) ::close(errPipe[0]);
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return Error(fmt::format("start {}: {}", spec.argv[0], std::strerror(childErr)));
+  }
+  if (inPipe[1] >= 0) {
+    // A child that stops reading must not kill us with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    s->inWriter = std::thread(writeAll, inPipe[1], *spec.input);
+  }
+  if (outPipe[0] >= 0) s->outReader = std::thread(readAll, outPipe[0], &s->out);
+  if (errPipe[0] >= 0) s->errReader = std::thread(readAll, errPipe[0], &s->err);
+  return std::make_unique<Child>(s);
+}
+
+Result<RunResult> run(Spec spec, std::chrono::milliseconds limit) {
+  if (spec.out == Output::Inherit) spec.out = Output::Capture;
+  if (spec.err == Output::Inherit && !spec.errToOut) spec.err = Output::Capture;
+  auto child = start(spec);
+  if (!child) return child.error();
+  auto st = (*child)->waitFor(limit);
+  if (!st) {
+    (*child)->signal(SIGKILL);
+    st = (*child)->wait();
+  }
+  return RunResult{*st, (*child)->out(), (*child)->err()};
+}
+
+Result<pid_t> startDetached(Spec spec) {
+  // The intermediate shell-free child starts the program and exits at once, so the program
+  // is adopted by init and never becomes our zombie.
+  spec.newSession = true;
+  int pidPipe[2];
+  if (::pipe2(pidPipe, O_CLOEXEC) != 0) return Error(fmt::format("pipe: {}", std::strerror(errno)));
+  std::vector<std::string> envStore = buildEnv(spec);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : spec.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int outFd = spec.out == Output::Inherit || spec.out == Output::Capture ? -1 : openOutput(spec.out, spec.outFile);
+  int errFd = spec.err == Output::Inherit || spec.err == Output::Capture ? -1 : openOutput(spec.err, spec.errFile);
+  pid_t mid = ::fork();
+  if (mid < 0) return Error(fmt::format("fork: {}", std::strerror(errno)));
+  if (mid == 0) {
+    ::setsid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int s = 1; s < NSIG; s++) ::signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(outFd >= 0 ? outFd : null, 1);
+      ::dup2(spec.errToOut ? 1 : errFd >= 0 ? errFd : null, 2);
+      if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) ::_exit(127);
+      ::execvpe(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    (void)!::write(pidPipe[1], &pid, sizeof pid);
+    ::_exit(pid > 0 ? 0 : 1);
+  }
+  ::close(pidPipe[1]);
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
+  pid_t pid = -1;
+  ssize_t got;
+  while ((got = ::read(pidPipe[0], &pid, sizeof pid)) < 0 && errno == EINTR) {
+  }
+  ::close(pidPipe[0]);
+  int raw;
+  while (::waitpid(mid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof pid || pid <= 0) return Error("start " + spec.argv[0] + ": fork failed");
+  return pid;
+}
+
+std::optional<std::string> getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace tvx::process

@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by every package: escaping for HTML and scripts, quoting for logs.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx {
+
+// & ' < > " as &amp; &#39; &lt; &gt; &#34;.
+std::string htmlEscape(std::string_view s);
+
+// A JavaScript literal in single quotes: backslash, ', newline and < escaped.
+std::string jsString(std::string_view s);
+
+// The %q form of the log: double quotes, backslash escapes, unprintable bytes as \xNN.
+std::string quoted(std::string_view s);
+// Exact overloads, so std::quoted found through argument lookup never wins over ours.
+inline std::string quoted(const std::string& s) { return quoted(std::string_view(s)); }
+inline std::string quoted(const char* s) { return quoted(std::string_view(s)); }
+
+// Fills a text of the text table: "%s" and "%d" take the next argument, "%%" is a percent sign.
+std::string fillText(std::string_view tmpl, const std::vector<std::string>& args);
+
+std::string trimSpace(std::string_view s);
+std::string trimChars(std::string_view s, std::string_view chars);
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+bool equalFold(std::string_view a, std::string_view b);
+std::vector<std::string> splitLines(std::string_view s);
+
+}  // namespace tvx

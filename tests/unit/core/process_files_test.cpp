@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "core/sync.h"
+
+using namespace std::chrono_literals;
+
+namespace tvx {
+
+TEST(Process, CapturesOutputAndFeedsInput) {
+  process::Spec spec;
+  spec.argv = {"sh", "-c", "read a; echo \"got $a $TVX_X\"; echo err >&2; exit 3"};
+  spec.input = "hello\n";
+  spec.env = {"TVX_X=env-ok"};
+  auto r = process::run(spec, 10s);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->out, "got hello env-ok\n");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_EQ(r->status.text(), "exit status 3");
+}
+
+TEST(Process, ArgumentsAreNeverShellWords) {
+  process::Spec spec;
+  spec.argv = {"printf", "%s|", "a b", "$(echo hacked)", ";ls"};
+  auto r = process::run(spec, 10s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "a b|$(echo hacked)|;ls|");
+}
+
+TEST(Process, MissingProgramIsAnError) {
+  process::Spec spec;
+  spec.argv = {"/nonexistent/tvx-program"};
+  auto c = process::start(spec);
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.error().text().find("No such file"), std::string::npos);
+}
+
+TEST(Process, SignalsAndTimeouts) {
+  process::Spec spec;
+  spec.argv = {"sleep", "30"};
+  auto c = process::start(spec);
+  ASSERT_TRUE(c.ok());
+  EXPECT_FALSE((*c)->waitFor(50ms).has_value());
+  (*c)->signal(SIGTERM);
+  auto st = (*c)->wait();
+  EXPECT_FALSE(st.exited);
+  EXPECT_EQ(st.signal, SIGTERM);
+  EXPECT_EQ(st.text(), "signal: terminated");
+}
+
+TEST(Process, OutputToFileAndOwnSession) {
+  auto dir = std::filesystem::temp_directory_path() / ("tvx-proc-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  process::Spec spec;
+  spec.argv = {"sh", "-c", "ps -o sid= -p $$; ps -o pid= -p $$"};
+  spec.out = process::Output::File;
+  spec.outFile = (dir / "out.txt").string();
+  spec.newSession = true;
+  auto c = process::start(spec);
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE((*c)->wait().success());
+  auto text = files::read(spec.outFile);
+  ASSERT_TRUE(text.ok());
+  auto nl = text->find('\n');
+  EXPECT_EQ(std::stoi(text->substr(0, nl)), std::stoi(text->substr(nl + 1))) << "session leader is the child";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
+  auto dir = std::filesystem::temp_directory_path() / ("tvx-files-" + std::to_string(::getpid()));
+  ASSERT_TRUE(files::makeDirs(dir.string(), 0700).ok());
+  std::string path = (dir / "a.json").string();
+  ASSERT_TRUE(files::write(path, "old").ok());
+  ASSERT_TRUE(files::writeReplacing(path, "new", 0600, ".new").ok());
+  EXPECT_EQ(*files::read(path), "new");
+  EXPECT_FALSE(files::exists(path + ".new"));
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::stat(dir.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(files::writeReplacing((dir / "missing" / "x").string(), "x").ok());
+  EXPECT_FALSE(files::read((dir / "none").string()).ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Queue, RoomForNAndTimedTake) {
+  Queue<int> q(1);
+  EXPECT_TRUE(q.tryPut(1));
+  EXPECT_FALSE(q.tryPut(2)) << "full queue refuses without waiting";
+  EXPECT_EQ(q.take(10ms), 1);
+  EXPECT_FALSE(q.take(10ms).has_value());
+  std::jthread t([&] {
+    std::this_thread::sleep_for(20ms);
+    q.tryPut(9);
+  });
+  EXPECT_EQ(q.take(), 9);
+}
+
+TEST(Event, SetOnceWakesAllWaiters) {
+  Event e;
+  EXPECT_FALSE(e.wait(5ms));
+  std::jthread t([&] { e.set(); });
+  EXPECT_TRUE(e.wait(5s));
+  e.set();
+  EXPECT_TRUE(e.isSet());
+}
+
+TEST(FakeTime, SleeperMovesTheClock) {
+  FakeTime ft;
+  auto clock = ft.clock();
+  auto t0 = clock();
+  ft.sleeper()(3s);
+  EXPECT_EQ(clock() - t0, 3s);
+  EXPECT_EQ(ft.slept(), 3s);
+}
+
+}  // namespace tvx
