@@ -1,0 +1,63 @@
+#pragma once
+// The mesh node as the app uses it. The backend of this build registers with the office's
+// coordination server, learns the peers' addresses from it and dials them directly; an
+// in-process WireGuard node can later stand behind the same interface.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "linknet/socket.h"
+
+namespace tvx::linknet {
+
+struct Peer {
+  std::string hostName;             // the host name the peer registered with
+  std::string dnsName;              // its name in the mesh, such as "studio-pc.office.mesh."
+  std::vector<std::string> tags;    // such as "tag:machine"
+  bool online = false;
+  std::string curAddr;              // "ip:port" of its direct path, empty when none
+  std::string relay;                // name of the relay that carries it, empty when none
+};
+
+struct NodeStatus {
+  // "Running", "NeedsLogin", "NeedsMachineAuth", "Starting", "Stopped", ...
+  std::string backendState;
+  std::vector<Peer> peers;
+};
+
+struct NodeOptions {
+  std::string stateDir;
+  std::string controlURL;
+  std::string authKey;  // empty when the device is already joined
+  std::string hostName;
+  std::function<void(const std::string&)> logSink;  // may be empty
+};
+
+class Node {
+ public:
+  virtual ~Node() = default;
+  // Starts without waiting for the node to come up; starting twice does nothing.
+  virtual Status start() = 0;
+  virtual Result<NodeStatus> status(Deadline deadline) = 0;
+  // Waits until the node is up ("Running").
+  virtual Status waitUp(Deadline deadline) = 0;
+  // A TCP connection to a peer's short name and port.
+  virtual Result<Socket> dial(const std::string& shortName, int port, Deadline deadline) = 0;
+  virtual void close() = 0;
+};
+
+// The node of this build. Its identity lives in `nodeStateFile` inside the state folder.
+Result<std::shared_ptr<Node>> createNode(NodeOptions opts);
+inline constexpr const char* nodeStateFile = "node.state";
+
+// Process-wide settings of the node library.
+void setLogUpload(bool on);
+bool logUpload();
+// The lookup the node uses for its coordination and relay host names: (deadline, family, name).
+using LookupFn = std::function<Result<std::vector<std::string>>(Deadline, const std::string&, const std::string&)>;
+void setNodeResolver(LookupFn fn);
+LookupFn nodeResolver();
+
+}  // namespace tvx::linknet

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/json.h"
+#include "texts/texts.h"
+
+namespace tvx::texts {
+namespace {
+
+std::vector<std::string> placeholders(const std::string& s) {
+  std::vector<std::string> out;
+  static const std::regex re("%[sd%]");
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it) out.push_back(it->str());
+  return out;
+}
+
+struct LangGuard {
+  LangGuard(std::string chosenCode, std::string page) {
+    setChosen(std::move(chosenCode));
+    setPageLang(std::move(page));
+  }
+  ~LangGuard() {
+    setChosen("");
+    setPageLang("");
+  }
+};
+
+}  // namespace
+
+TEST(TextTable, SeventeenLanguagesEachWithEveryKeyAndTheSamePlaceholders) {
+  ASSERT_EQ(languages().size(), 17u);
+  ASSERT_EQ(keys().size(), 85u);
+  EXPECT_EQ(languages().front().code, "en");
+  EXPECT_EQ(languages().back().code, "no");
+  Texts en = table("en");
+  for (const auto& l : languages()) {
+    Texts t = table(l.code);
+    EXPECT_EQ(t.size(), 85u) << l.code;
+    for (const auto& k : keys()) {
+      ASSERT_TRUE(t.count(k)) << l.code << " lacks " << k;
+      EXPECT_FALSE(t[k].empty()) << l.code << " " << k;
+      EXPECT_EQ(placeholders(t[k]), placeholders(en[k])) << l.code << " " << k;
+      EXPECT_EQ(t[k].find('<'), std::string::npos) << "no markup in " << l.code << " " << k;
+    }
+  }
+  EXPECT_EQ(en["connecting"], "Connecting to your office...");
+  EXPECT_NE(table("it")["connecting"], en["connecting"]) << "Italian is translated";
+}
+
+TEST(Lang, ChosenThenPageThenSystemThenEnglish) {
+  {
+    LangGuard g("it", "fr");
+    EXPECT_EQ(Lang(), "it");
+    EXPECT_EQ(All()["dir"], "ltr");
+  }
+  {
+    LangGuard g("auto", "fr");
+    EXPECT_EQ(Lang(), "fr");
+  }
+  {
+    LangGuard g("", "xx");
+    // The page language is not one of ours: the system's (or English) decides.
+    std::string sys = systemLang();
+    EXPECT_EQ(Lang(), isLanguage(sys) ? sys : "en");
+  }
+  {
+    LangGuard g("ar", "");
+    Texts t = All();
+    EXPECT_EQ(t["lang"], "ar");
+    EXPECT_EQ(t["dir"], "rtl");
+    EXPECT_EQ(t.size(), 87u);
+  }
+}
+
+TEST(SystemLang, FirstPreferredEntryOfTheEnvironment) {
+  struct Case {
+    std::vector<std::string> values;  // LANGUAGE, LC_ALL, LC_MESSAGES, LANG
+    std::string want;
+  } cases[] = {
+      {{"pt_BR:it", "", "", "en_US.UTF-8"}, "pt"},
+      {{"", "", "", "DE_de.UTF-8"}, "de"},
+      {{"nb_NO:it", "", "", ""}, "nb"},  // not one of ours: Lang then gives English
+      {{"", "C", "POSIX", "fr_FR"}, "fr"},
+      {{"", "C.UTF-8", "", ""}, ""},
+      {{"", "", "", ""}, ""},
+      {{"", "", "ja_JP", "en_US"}, "ja"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(systemLangFrom(c.values), c.want) << c.values[0] << c.values[3];
+}
+
+TEST(Script, SetsTheFourGlobals) {
+  LangGuard g("", "de");
+  std::string s = Script();
+  const std::string tt = "window.TVX_TT = ", t = "; window.TVX_T = ", ch = "; window.TVX_CHOSEN = ",
+                    langs = "; window.TVX_LANGS = ";
+  ASSERT_EQ(s.rfind(tt, 0), 0u);
+  auto a = s.find(t), b = s.find(ch), c = s.find(langs);
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  ASSERT_EQ(s.back(), ';');
+  auto ttJson = json::parse(s.substr(tt.size(), a - tt.size()));
+  auto tJson = json::parse(s.substr(a + t.size(), b - a - t.size()));
+  auto chJson = json::parse(s.substr(b + ch.size(), c - b - ch.size()));
+  auto lJson = json::parse(s.substr(c + langs.size(), s.size() - 1 - c - langs.size()));
+  ASSERT_TRUE(ttJson && tJson && chJson && lJson);
+  EXPECT_EQ(ttJson->size(), 17u);
+  for (const auto& [code, texts] : ttJson->items()) EXPECT_EQ(texts.size(), 85u) << code;
+  EXPECT_EQ(tJson->size(), 87u);
+  EXPECT_EQ((*tJson)["lang"], "de");
+  EXPECT_EQ(*chJson, "auto");
+  ASSERT_EQ(lJson->size(), 17u);
+  EXPECT_EQ((*lJson)[3], json::Json::array({"ar", "العربية"}));
+  EXPECT_EQ(json::dump(*ttJson), s.substr(tt.size(), a - tt.size())) << "compact JSON";
+}
+
+TEST(RememberPageLang, StoresTwoLetterCodesOnce) {
+  char tmpl[] = "/tmp/tvx-texts-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  setenv("XDG_DATA_HOME", tmpl, 1);
+  LangGuard g("", "");
+  int installs = 0;
+  setScriptInstaller([&](const std::string&) { installs++; });
+  rememberPageLang("  DE ");
+  EXPECT_EQ(pageLang(), "de");
+  EXPECT_EQ(loadPageLang(), "de");
+  EXPECT_EQ(installs, 1);
+  rememberPageLang("de");
+  rememberPageLang("deu");
+  rememberPageLang("");
+  EXPECT_EQ(installs, 1) << "same, too long or empty codes change nothing";
+  EXPECT_EQ(pageLang(), "de");
+  rememberPageLang("xx");
+  EXPECT_EQ(loadPageLang(), "xx") << "any two-letter code is kept";
+  setScriptInstaller(nullptr);
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace tvx::texts
