@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs every test: the unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the whole suite (unit and integration) in the normal build.
+# TVX_NO_SANITIZE=1 skips the sanitizer run.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+jobs=$(nproc)
+
+# GUI children get no session bus, so no daemon outlives the run.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+source "$here/scripts/xvfb.sh"
+trap tvx_stop_xvfb EXIT
+
+if [ "${TVX_NO_SANITIZE:-0}" != 1 ]; then
+  TVX_BUILD_DIR="$here/build-asan" bash "$here/scripts/build.sh" -DTVX_SANITIZE=ON
+  (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -L unit -j"$jobs" --output-on-failure)
+fi
+
+bash "$here/scripts/build.sh"
+cd "$here/build"
+ctest -j"$jobs" --output-on-failure --timeout 600

@@ -1,0 +1,30 @@
+#include "app/bridge.h"
+
+#include "app/bind.h"
+#include "app/current_pc.h"
+#include "app/desktop_settings.h"
+#include "app/languages.h"
+#include "app/signin.h"
+#include "app/version.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "legal/legal.h"
+#include "linkauth/service.h"
+#include "texts/texts.h"
+
+namespace tvx::app {
+
+void bindPageFunctions(platform::Window& w) {
+  bindFn(w, "tavrixDesktopSettings", [] { return loadDesktopSettings(); });
+  bindFn(w, "tavrixSaveDesktopSettings", [](DesktopSettings s) { return savePageSettings(std::move(s)); });
+  bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
+  bindFn(w, "tavrixCurrentPC", [] { return toUpper(currentPC()); });
+  bindFn(w, "tavrixVersion", [] { return std::string(kVersion); });
+  bindFn(w, "tavrixContract", []() -> Result<std::string> { return legal::Text(); });
+  bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
+  bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });
+  linkauth::setUserAgent(std::string(kProductName) + " (" + settings().userAgentWord + ") " + std::string(kVersion));
+  bindFn(w, "tavrixSetLanguage", [](std::string code) { setLanguage(code); });
+}
+
+}  // namespace tvx::app

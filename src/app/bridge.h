@@ -1,0 +1,10 @@
+#pragma once
+#include "platform/window.h"
+
+namespace tvx::app {
+
+// Binds the page functions in the order of the bridge table and sets the User-Agent of the
+// service requests just before the last one.
+void bindPageFunctions(platform::Window& window);
+
+}  // namespace tvx::app

@@ -1,0 +1,108 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app_log.h"
+#include "app/bridge.h"
+#include "app/command_line.h"
+#include "app/languages.h"
+#include "app/requested_desktop.h"
+#include "app/status_page.h"
+#include "app/version.h"
+#include "app/window_handle.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "legal/legal.h"
+#include "platform/window.h"
+#include "texts/texts.h"
+
+namespace tvx::app {
+namespace {
+
+bool automationWanted(const CommandLine& cl) {
+  if (cl.automation || settings().automation) return true;
+  const char* env = std::getenv("TAVRIX_AUTOMATION");
+  return env && std::string(env) == "1";
+}
+
+int runApp(const CommandLine& cl) {
+  // 1-3: the support folder and the log; every failure here is silent and leaves the log on stderr.
+  const std::string support = supportDir();
+  (void)files::makeDirs(support, 0700);
+  openAppLog(support);
+
+  // 7-8: the window.
+  platform::WindowOptions opts;
+  opts.appName = std::string(kProductName);
+  opts.dataDir = support + "/webkit";
+  opts.automation = automationWanted(cl);
+  auto created = platform::createWindow(opts);
+  if (!created) {
+    std::fprintf(stderr, "TavrixLink: cannot open the window: %s\n", created.error().text().c_str());
+    closeAppLog();
+    return 1;
+  }
+  std::unique_ptr<platform::Window> window = std::move(created.value());
+  window->setTitle(std::string(kProductName));
+  window->setSize(464, 600);
+
+  // 9: the page functions, in the order of the bridge table.
+  bindPageFunctions(*window);
+
+  // 10: the chosen language from the settings, the page language from its file.
+  loadLanguages();
+
+  // 11: the start-of-page scripts, then the window becomes known process-wide.
+  window->addStartScript(texts::Script());
+  platform::Window* w = window.get();
+  texts::setScriptInstaller([](const std::string& script) {
+    onWindow([script](platform::Window& win) { win.addStartScript(script); });
+  });
+  publishWindow(w);
+
+  // 12: the first status page, set directly: the event loop does not run yet.
+  window->setHtml(statusPage(texts::text("connecting")));
+
+  // 15: the requested desktop PC.
+  setRequestedDesktop(cl.desktopPC);
+
+
+  // 18: the event loop, until the window closes.
+  window->run();
+
+  // Shutdown.
+  texts::setScriptInstaller(nullptr);
+  withdrawWindow();
+  window.reset();
+  closeAppLog();
+  return 0;
+}
+
+}  // namespace
+
+int runMain(const std::vector<std::string>& args) {
+  CommandLine cl = parseCommandLine(args);
+  switch (cl.mode) {
+    case Mode::Contract: {
+      auto text = legal::Text();
+      if (!text) {
+        std::fprintf(stderr, "TavrixLink: %s\n", text.error().text().c_str());
+        return 1;
+      }
+      std::fwrite(text->data(), 1, text->size(), stdout);
+      return 0;
+    }
+    case Mode::Version:
+      std::printf("%s\n", std::string(kVersion).c_str());
+      return 0;
+    case Mode::App:
+      break;
+  }
+  return runApp(cl);
+}
+
+}  // namespace tvx::app

@@ -1,0 +1,20 @@
+#pragma once
+// The one page template through which every state is shown: logo, message, version.
+#include <functional>
+#include <string>
+
+namespace tvx::app {
+
+// The logo as a data URL, for every built-in page.
+const std::string& logoDataURL();
+
+// The HTML of the status page. `message` is inserted as HTML: callers escape outside text.
+std::string statusPage(const std::string& message);
+
+// Shows a status page from another task. The message is built on the window's thread, so its
+// texts are in the language in force at the moment of drawing.
+void showStatus(std::function<std::string()> message);
+// Shows the status page with one text of the table.
+void showStatusText(const std::string& key);
+
+}  // namespace tvx::app
