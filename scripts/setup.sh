@@ -13,7 +13,7 @@ packages=(
   libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev
   # run time and tests
   xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils imagemagick
-  dnsutils curl iproute2 procps psmisc
+  dnsutils curl jq iproute2 procps psmisc
   # benchmarks
   haproxy socat iperf3 time
   # the licence list reads the copyright files of what we ship

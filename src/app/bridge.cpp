@@ -4,6 +4,7 @@
 #include "app/current_pc.h"
 #include "app/desktop_settings.h"
 #include "app/languages.h"
+#include "app/pc_choice.h"
 #include "app/signin.h"
 #include "app/version.h"
 #include "core/settings.h"
@@ -18,13 +19,17 @@ void bindPageFunctions(platform::Window& w) {
   bindFn(w, "tavrixDesktopSettings", [] { return loadDesktopSettings(); });
   bindFn(w, "tavrixSaveDesktopSettings", [](DesktopSettings s) { return savePageSettings(std::move(s)); });
   bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
+  bindFn(w, "tavrixChoosePC", [](std::string name) { choosePC(name); });
+  bindFn(w, "tavrixSelectPC", [](std::string name) { selectPC(name); });
+  bindFn(w, "tavrixMachineCount", [] { return machineCount(); });
   bindFn(w, "tavrixCurrentPC", [] { return toUpper(currentPC()); });
   bindFn(w, "tavrixVersion", [] { return std::string(kVersion); });
   bindFn(w, "tavrixContract", []() -> Result<std::string> { return legal::Text(); });
   bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
   bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });
-  linkauth::setUserAgent(std::string(kProductName) + " (" + settings().userAgentWord + ") " + std::string(kVersion));
   bindFn(w, "tavrixSetLanguage", [](std::string code) { setLanguage(code); });
+  linkauth::setUserAgent(std::string(kProductName) + " (" + settings().userAgentWord + ") " + std::string(kVersion));
+  bindFn(w, "tavrixChoosePage", [] { choosePage(); });
 }
 
 }  // namespace tvx::app

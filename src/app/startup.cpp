@@ -7,6 +7,8 @@
 #include "app/app_log.h"
 #include "app/bridge.h"
 #include "app/command_line.h"
+#include "app/connect.h"
+#include "app/connection_flow.h"
 #include "app/languages.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
@@ -17,6 +19,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "legal/legal.h"
+#include "linknet/close_within.h"
 #include "platform/window.h"
 #include "texts/texts.h"
 
@@ -71,12 +74,17 @@ int runApp(const CommandLine& cl) {
   setRequestedDesktop(cl.desktopPC);
 
 
+  // 17: the connection flow on a task of its own.
+  startConnectionFlow();
+
   // 18: the event loop, until the window closes.
   window->run();
 
   // Shutdown.
   texts::setScriptInstaller(nullptr);
   withdrawWindow();
+  // A node that hangs on close must not keep the app from quitting.
+  if (auto node = netNode()) linknet::CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
   window.reset();
   closeAppLog();
   return 0;

@@ -20,6 +20,8 @@ using RawBinding = std::function<void(const std::string& argsJson, Reply reply)>
 
 struct WindowOptions {
   std::string appName = "TavrixLink";
+  // Reported to WebKitWebDriver as the browser's version.
+  std::string appVersion;
   // Where the web engine keeps its own data; empty keeps nothing on disk.
   std::string dataDir;
   // Lets WebKitWebDriver drive this window (tests, and anyone who asks with --automation).

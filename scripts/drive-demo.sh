@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page,
+# with a screenshot of each screen. Arguments: the app's executable and the screenshot folder.
+set -euo pipefail
+app=$1
+shots=$2
+port=$(( 20000 + RANDOM % 20000 ))
+WebKitWebDriver --port="$port" >"$shots/../webdriver.log" 2>&1 &
+driver=$!
+trap 'kill $driver 2>/dev/null || true' EXIT
+base="http://127.0.0.1:$port"
+for _ in $(seq 1 100); do curl -fs "$base/status" >/dev/null 2>&1 && break; sleep 0.1; done
+
+caps=$(jq -n --arg bin "$app" \
+  '{capabilities:{alwaysMatch:{browserName:"TavrixLink","webkitgtk:browserOptions":{binary:$bin,args:["--automation"]}}}}')
+session=$(curl -fs -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session" | jq -r .value.sessionId)
+[ -n "$session" ] && [ "$session" != null ] || { echo "could not start the app under WebKitWebDriver" >&2; exit 1; }
+s="$base/session/$session"
+
+run() {  # run JS in the page; prints the JSON value
+  curl -fs -X POST -H 'Content-Type: application/json' \
+    -d "$(jq -n --arg js "$1" '{script:$js,args:[]}')" "$s/execute/sync" | jq -c .value
+}
+wait_for() {  # wait until a JS expression is true, up to $2 seconds
+  for _ in $(seq 1 $(( $2 * 5 ))); do
+    [ "$(run "return !!($1)" 2>/dev/null)" = true ] && return 0
+    sleep 0.2
+  done
+  echo "timed out waiting for: $1" >&2
+  return 1
+}
+shot() {
+  curl -fs "$s/screenshot" | jq -r .value | base64 -d >"$shots/$1.png"
+  echo "  $shots/$1.png"
+}
+
+shot 01-start
+wait_for "document.getElementById('m')" 60
+shot 02-sign-in
+run "document.getElementById('m').value='anna@studio.test'; document.getElementById('p').value='demo-password'; document.getElementById('b').click(); return true" >/dev/null
+sleep 0.3
+shot 03-signing-in
+wait_for "document.body && document.body.innerText.indexOf(TVX_T.which_pc) >= 0" 90
+shot 04-choice
+# A first click selects the free PC, a second chooses it.
+run "var b=[...document.querySelectorAll('button')].find(x=>x.innerText.indexOf('STUDIO-PC')>=0); b.click(); return true" >/dev/null
+sleep 0.5
+shot 05-selected
+run "var b=[...document.querySelectorAll('button')].find(x=>x.innerText.indexOf('STUDIO-PC')>=0); b.click(); return true" >/dev/null
+wait_for "location.href.indexOf('http://127.0.0.1:8765') == 0 && document.getElementById('desktop')" 60
+sleep 0.5
+shot 06-pc-page
+curl -fs -X DELETE "$s" >/dev/null || true

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Sets up, builds, starts the demo office and the app pointed at it. With a display the window
+# opens for you; without one a virtual display is started, the app is driven through sign-in,
+# the PC choice and a PC's page, and a screenshot of each screen is written to out/screens/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh"
+
+build=${TVX_BUILD_DIR:-$here/build}
+app="$build/TavrixLink.app/Contents/MacOS/TavrixLink"
+sim="$build/tools/office-sim/office-sim"
+demo="$here/out/demo"
+shots="$here/out/screens"
+rm -rf "$demo" "$shots"
+mkdir -p "$demo/data" "$shots"
+
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export XDG_DATA_HOME="$demo/data"
+export TAVRIX_SETTINGS="$demo/settings.json"
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ "$(type -t tvx_stop_xvfb)" = function ] && tvx_stop_xvfb
+}
+trap cleanup EXIT
+
+"$sim" --office "$here/tools/office-sim/demo-office.json" --settings-out "$TAVRIX_SETTINGS" \
+  --ready-out "$demo/ready.json" >"$demo/office.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$demo/ready.json" ] && break
+  sleep 0.1
+done
+[ -s "$demo/ready.json" ] || { echo "the demo office did not start; see $demo/office.log" >&2; exit 1; }
+
+echo "Demo office ready. Sign in with anna@studio.test / demo-password."
+echo "The app's log: $XDG_DATA_HOME/Tavrix/app.log"
+
+if [ -n "${DISPLAY:-}" ]; then
+  "$app"
+  exit 0
+fi
+
+# No display: a virtual one, and the app driven through WebKitWebDriver as a person would.
+source "$here/scripts/xvfb.sh"
+bash "$here/scripts/drive-demo.sh" "$app" "$shots"
+echo "Screenshots of each screen are in $shots:"
+ls -1 "$shots"

@@ -1,0 +1,153 @@
+#include "app/connect.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "linkauth/account.h"
+#include "linkauth/service.h"
+#include "linknet/lookup.h"
+
+namespace tvx::app {
+
+const ErrorId ErrNeedsNewKey{"this device needs a new network key"};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex handlesMu;
+std::shared_ptr<linknet::Node> theNode;
+std::shared_ptr<linknet::Forwarder> theForwarder;
+std::atomic<int> desktopPort{13389};
+
+constexpr int firstPagePort = 8765;
+constexpr int lastPagePort = 8769;
+constexpr int pcDesktopPort = 3389;
+
+void publish(std::shared_ptr<linknet::Node> node, std::shared_ptr<linknet::Forwarder> fw) {
+  std::lock_guard lock(handlesMu);
+  theNode = std::move(node);
+  theForwarder = std::move(fw);
+}
+
+// A node that did not come up must not stay behind: the next attempt starts another on the same
+// state folder.
+void dropNode(const std::shared_ptr<linknet::Node>& node) {
+  node->close();
+  std::shared_ptr<linknet::Forwarder> old;
+  {
+    std::lock_guard lock(handlesMu);
+    theNode.reset();
+    old = std::move(theForwarder);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<linknet::Node> netNode() {
+  std::lock_guard lock(handlesMu);
+  return theNode;
+}
+
+std::shared_ptr<linknet::Forwarder> forwarder() {
+  std::lock_guard lock(handlesMu);
+  return theForwarder;
+}
+
+int localDesktopPort() { return desktopPort; }
+void setLocalDesktopPort(int port) { desktopPort = port; }
+
+std::string nodeHostName(const std::optional<std::string>& computerName, bool test, const std::string& prefix) {
+  std::string part = computerName ? toLower(computerName->substr(0, computerName->find('.'))) : std::string();
+  if (test) part += "-test";
+  return prefix + part;
+}
+
+std::string nodeHostName() {
+  char buf[256] = {0};
+  std::optional<std::string> name;
+  if (::gethostname(buf, sizeof buf - 1) == 0) name = std::string(buf);
+  return nodeHostName(name, testMode(), settings().hostPrefix);
+}
+
+bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock, const Sleeper& sleeper,
+                Duration statusLimit, Duration pauseEvery) {
+  if (!node || !node->start()) return false;
+  const auto end = clock() + limit;
+  while (clock() < end) {
+    // The node's deadline is on the real clock whatever clock measures this loop.
+    auto st = node->status(std::chrono::steady_clock::now() + statusLimit);
+    if (st) {
+      const std::string& state = st->backendState;
+      if (state == "Running") return false;
+      if (state == "NeedsLogin" || state == "NeedsMachineAuth") return true;
+    }
+    sleeper(pauseEvery);
+  }
+  return false;
+}
+
+Result<Duration> connect(const ConnectOptions& opts) {
+  const auto started = std::chrono::steady_clock::now();
+  auto cfg = readConfig();
+  if (!cfg) return cfg.error();
+
+  const std::string stateDir = supportPath("net-person");
+  std::string url, key;
+  if (linkauth::Joined(stateDir)) {
+    url = cfg->controlURL;
+  } else {
+    auto nk = linkauth::NetKey(supportPath("account"));
+    if (!nk) return nk.error();
+    url = nk->control;
+    key = nk->key;
+  }
+  if (auto st = files::makeDirs(stateDir, 0700); !st) return st.error();
+
+  linknet::setLogUpload(false);
+  linknet::UseBuiltInAddresses();
+  linknet::NodeOptions no{stateDir, url, key, nodeHostName(), [](const std::string&) {}};
+  auto made = opts.makeNode ? opts.makeNode(std::move(no)) : linknet::createNode(std::move(no));
+  if (!made) return made.error();
+  std::shared_ptr<linknet::Node> node = *made;
+  publish(node, nullptr);
+
+  const auto deadline = std::chrono::steady_clock::now() + opts.upLimit;
+  if (key.empty() && NeedsLogin(node, opts.loginLimit)) {
+    dropNode(node);
+    (void)files::removeAll(stateDir);
+    return Error(ErrNeedsNewKey);
+  }
+  if (auto st = node->waitUp(deadline); !st) {
+    dropNode(node);
+    return st.error();
+  }
+
+  auto fw = std::make_shared<linknet::Forwarder>(node);
+  publish(node, fw);
+  auto appLog = [](const std::string& line) { log::line(line); };
+  for (int port = firstPagePort; port <= lastPagePort; port++) {
+    auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, port), port, appLog);
+    if (!st && port == firstPagePort && !testMode()) {
+      fw.reset();
+      dropNode(node);
+      return st.error();
+    }
+  }
+  if (auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, localDesktopPort()), pcDesktopPort, appLog); !st) {
+    logf("desktop port: {}", st.error().text());
+  }
+  return std::chrono::steady_clock::now() - started;
+}
+
+}  // namespace tvx::app

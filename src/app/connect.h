@@ -1,0 +1,52 @@
+#pragma once
+// Bringing the network node up: the key or the joined state, the node itself, the forwarder and
+// the local ports; and the process-wide handles that the rest of the app reads.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/sync.h"
+#include "linknet/forwarder.h"
+#include "linknet/node.h"
+
+namespace tvx::app {
+
+// The connection flow tells this one apart: connect has already dropped the node's state.
+extern const ErrorId ErrNeedsNewKey;
+
+// The running node and the forwarder, or null; safe to read from any task.
+std::shared_ptr<linknet::Node> netNode();
+std::shared_ptr<linknet::Forwarder> forwarder();
+
+// The local port forwarded to the PC's desktop port: 13389, other numbers in some diagnostics.
+int localDesktopPort();
+void setLocalDesktopPort(int port);
+
+// The node's host name from the computer's name: first label, lower case, "-test" in test mode,
+// behind the platform's prefix. An unreadable name is nullopt.
+std::string nodeHostName(const std::optional<std::string>& computerName, bool test, const std::string& prefix);
+// The same for this computer, test mode and the build's prefix.
+std::string nodeHostName();
+
+struct ConnectOptions {
+  Duration upLimit = std::chrono::seconds(90);
+  Duration loginLimit = std::chrono::seconds(20);
+  // Loopback address of the forwarded listeners; tests move it off the real one.
+  std::string listenHost = "127.0.0.1";
+  // Empty: the node of this build.
+  std::function<Result<std::shared_ptr<linknet::Node>>(linknet::NodeOptions)> makeNode;
+};
+
+// Brings the node up and opens the forwarded ports; answers the time it took.
+Result<Duration> connect(const ConnectOptions& opts = {});
+
+// True when the node reports, within `limit`, that its login is no longer valid.
+bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock = realClock(),
+                const Sleeper& sleeper = realSleeper(), Duration statusLimit = std::chrono::seconds(3),
+                Duration pauseEvery = std::chrono::milliseconds(500));
+
+}  // namespace tvx::app

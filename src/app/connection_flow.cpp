@@ -1,0 +1,97 @@
+#include "app/connection_flow.h"
+
+#include <thread>
+
+#include "app/config.h"
+#include "app/connect.h"
+#include "app/pc_choice.h"
+#include "app/pc_page.h"
+#include "app/redraw.h"
+#include "app/requested_desktop.h"
+#include "app/signals.h"
+#include "app/status_page.h"
+#include "app/version.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "linkauth/account.h"
+#include "linknet/uplink.h"
+#include "linkui/sign_in_page.h"
+#include "texts/texts.h"
+
+using namespace std::chrono_literals;
+
+namespace tvx::embedded {
+std::string_view logo_png();
+}
+
+namespace tvx::app {
+namespace {
+
+void drawSignIn(const std::string& email, const std::string& notice) {
+  redraw([email, notice](platform::Window& w) {
+    std::string shown = notice.empty() ? notice : texts::text(notice);
+    w.setHtml(linkui::SignInPage(embedded::logo_png(), texts::All(), kVersion, email, shown));
+  });
+}
+
+}  // namespace
+
+void connectionFlow() {
+  std::string coordinator;
+  if (auto cfg = readConfig()) coordinator = cfg->controlURL;
+  std::string noticeKey;  // a text key, looked up when the page is drawn
+  Duration took{};
+  for (;;) {
+    auto loaded = linkauth::Load(supportPath("account"));
+    if (loaded.account.session.empty()) {
+      drawSignIn(loaded.account.email, noticeKey);
+      signedInSignal().take();
+      noRedraw();
+      showStatusText("connecting");
+      noticeKey.clear();
+    }
+    switch (linknet::CheckUplink(coordinator)) {
+      case linknet::uplinkOffline:
+        showStatusText("no_internet");
+        do {
+          std::this_thread::sleep_for(3s);
+        } while (linknet::CheckUplink(coordinator) == linknet::uplinkOffline);
+        showStatusText("connecting");
+        break;
+      case linknet::uplinkServiceDown:
+        logf("line: internet yes, coordinator {} not answering", coordinator);
+        showStatusText("service_down");
+        break;
+      default:
+        break;
+    }
+    auto result = connect();
+    if (result.ok()) {
+      took = *result;
+      break;
+    }
+    const Error& err = result.error();
+    logf("network: {}", err.text());
+    if (isError(err, ErrNeedsNewKey)) continue;
+    if (isError(err, linkauth::ErrSignedOut)) {
+      linkauth::Forget(supportPath("account"), supportPath("net-person"));
+      noticeKey = "acc_out";
+      continue;
+    }
+    std::string text = err.text();
+    showStatus([text] { return texts::text("could_not") + "<br><br><small>" + htmlEscape(text) + "</small>"; });
+    std::this_thread::sleep_for(5s);
+  }
+  logf("connected in {} ms", wholeMillis(took));
+  // The refresh lives as long as the app; it ends with the process.
+  std::thread([] { refreshMachines(std::stop_token{}); }).detach();
+  // The requested desktop (--desktop) arrives with the dock socket; until then it is only kept.
+  std::string pc = pickPC(false);
+  usePC(pc);
+  showPage();
+}
+
+void startConnectionFlow() { std::thread(connectionFlow).detach(); }
+
+}  // namespace tvx::app

@@ -1,0 +1,46 @@
+#pragma once
+// Work that a page starts and then polls for: one job at a time, its outcome kept until the next start.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+
+namespace tvx::linkjob {
+
+struct Result {
+  bool done = false;
+  std::string result;  // the job's answer text
+
+  bool operator==(const Result&) const = default;
+  // {"done": ..., "result": ...}, as the page reads it.
+  json::Json toJson() const;
+};
+
+class Job {
+ public:
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  // Waits for a job still running.
+  ~Job();
+
+  // Runs `fn` on a task of its own; false, starting nothing, while another job runs.
+  bool Start(std::function<std::string()> fn);
+  // The outcome of the last job, or not done while one runs.
+  Result Poll() const;
+
+ private:
+  // Shared with the task, so the task never touches a Job that is gone.
+  struct State {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool running = false;
+    Result last;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+}  // namespace tvx::linkjob

@@ -1,0 +1,61 @@
+#pragma once
+// The small JSON protocol between a node and the office's coordination server, and the node's
+// identity file. The demo office speaks the server side of the same routes.
+//
+//   POST {url}/node/register  {"key","host_name","node_key"}
+//        200 {"node_id","node_secret","name"}   401/403 key refused
+//   GET  {url}/node/peers     Authorization: Bearer <node_secret>
+//        200 {"peers":[{"host_name","name","tags":[...],"online","endpoint":"ip:port","relay"}]}
+//        401/404 the server no longer knows this node
+//
+// The peers call is also the node's check-in: the server counts a node online while it polls.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "linknet/node.h"
+
+namespace tvx::linknet::coord {
+
+inline constexpr const char* registerRoute = "/node/register";
+inline constexpr const char* peersRoute = "/node/peers";
+
+// What a node keeps in its state file. The secret proves the registration to the server.
+struct Identity {
+  std::string controlURL;
+  std::string nodeId;
+  std::string nodeKey;
+  std::string nodeSecret;
+  std::string hostName;
+  std::string name;  // the node's own name in the mesh
+};
+
+std::string encodeIdentity(const Identity& id);
+// Fails when the text is not an identity with a node id and a secret.
+Result<Identity> decodeIdentity(std::string_view text);
+
+std::string registerBody(const std::string& key, const std::string& hostName, const std::string& nodeKey);
+
+struct Registration {
+  std::string nodeId;
+  std::string nodeSecret;
+  std::string name;
+};
+Result<Registration> parseRegistration(std::string_view body);
+
+// Peers whose endpoint is not a numeric "ip:port" are kept without a direct path.
+Result<std::vector<Peer>> parsePeers(std::string_view body);
+
+// The node's own time limits; createNode uses the defaults.
+struct NodeTimes {
+  std::chrono::milliseconds pollEvery{3000};      // peer list, and retries after a failure
+  std::chrono::milliseconds requestLimit{10000};  // one request, from lookup to the last byte
+  std::chrono::milliseconds connectLimit{5000};
+};
+
+Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times);
+
+}  // namespace tvx::linknet::coord

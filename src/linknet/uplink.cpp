@@ -1,0 +1,82 @@
+#include "linknet/uplink.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "core/settings.h"
+#include "core/sync.h"
+
+namespace tvx::linknet {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The least time each address of a name gets before the next one is tried.
+constexpr auto minPerAddress = 2s;
+
+}  // namespace
+
+bool dialProbe(const std::string& address, std::chrono::milliseconds limit) {
+  return dialProbe(address, limit, Resolver());
+}
+
+bool dialProbe(const std::string& address, std::chrono::milliseconds limit, const StubResolver& resolver) {
+  Deadline deadline = std::chrono::steady_clock::now() + limit;
+  std::string host;
+  int port = 0;
+  if (!splitHostPort(address, host, port)) return false;
+  auto found = resolver.lookup(deadline, "ip", host);
+  if (!found.ok()) return false;
+  // Every address gets its share of the time left, so one that never answers leaves room for the rest.
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto share = (deadline - now) / static_cast<long>(found->size() - i);
+    Deadline until = std::min(deadline, now + std::max<std::chrono::steady_clock::duration>(share, minPerAddress));
+    auto conn = dialTcp((*found)[i], port, until);
+    if (conn.ok()) return true;
+  }
+  return false;
+}
+
+Uplink CheckUplink(const std::string& url) {
+  return CheckUplink(url, UplinkChecks{settings().probeEndpoints, 8000ms, 6000ms, nullptr});
+}
+
+Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
+  ProbeFn probe = checks.probe ? checks.probe : ProbeFn([](const std::string& a, std::chrono::milliseconds l) {
+    return dialProbe(a, l);
+  });
+
+  std::string hostPort = url;
+  if (hostPort.starts_with("https://")) hostPort.erase(0, 8);
+  if (hostPort.starts_with("http://")) hostPort.erase(0, 7);
+  hostPort = hostPort.substr(0, hostPort.find('/'));
+  if (hostPort.empty()) return uplinkFine;
+  if (hostPort.find(':') == std::string::npos) hostPort += ":443";
+
+  if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
+  if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
+
+  // Room for every answer, so no probe blocks after the answer is given; late probes finish
+  // on their own.
+  auto answers = std::make_shared<Queue<bool>>(checks.internetEndpoints.size());
+  for (const auto& endpoint : checks.internetEndpoints) {
+    try {
+      std::thread([answers, probe, endpoint, limit = checks.internetLimit] {
+        answers->tryPut(probe(endpoint, limit));
+      }).detach();
+    } catch (const std::exception&) {
+      answers->tryPut(false);
+    }
+  }
+  for (std::size_t i = 0; i < checks.internetEndpoints.size(); ++i) {
+    if (answers->take()) return uplinkServiceDown;
+  }
+  return uplinkOffline;
+}
+
+}  // namespace tvx::linknet

@@ -1,0 +1,80 @@
+#include "linkui/choice_page.h"
+
+#include "core/text.h"
+#include "linkui/language_picker.h"
+#include "linkui/lookup.h"
+#include "linkui/presence_text.h"
+
+namespace tvx::linkui {
+namespace {
+
+constexpr std::string_view style =
+    "body{margin:0;padding-top:52px;min-height:100vh;box-sizing:border-box;display:flex;flex-direction:column;"
+    "align-items:center;justify-content:center;font:16px Consolas,Menlo,monospace;background:#0B0F0C;color:#D8F5D0}"
+    ".logo{width:300px;margin-bottom:22px}"
+    ".q{color:#7FA67A;margin-bottom:18px}"
+    ".none{max-width:520px;text-align:center;color:#7FA67A;line-height:1.5;padding:0 24px}"
+    ".pc{display:flex;align-items:center;gap:14px;width:340px;margin:6px 0;padding:14px 18px;border:2px solid #2A3F2D;"
+    "border-radius:14px;background:#111812;color:#D8F5D0;font:inherit;text-align:left;cursor:pointer}"
+    ".pc.sel{border-color:#C8F0BE;background:#1A2A1C}"
+    ".dot{width:12px;height:12px;border-radius:50%;flex:none}"
+    ".pc span{display:block}"
+    ".name{font-weight:bold;font-size:18px}"
+    ".st{color:#7FA67A;font-size:13px}"
+    "#next{margin-top:18px;border:0;border-radius:10px;padding:12px 26px;font:inherit;font-size:16px;"
+    "background:#2A3F2D;color:#7FA67A}"
+    "#next.on{background:#C8F0BE;color:#0B0F0C;cursor:pointer}"
+    "#back{margin-top:14px;border:0;background:transparent;color:#7FA67A;font:inherit;font-size:14px;cursor:pointer}";
+
+// A name reaches the script as a string literal first and only then enters the attribute, so
+// quotes or backslashes in it stay text and never become script.
+std::string onclick(std::string_view function, std::string_view name) {
+  return " onclick=\"" + htmlEscape(std::string(function) + "(" + jsString(name) + ")") + "\"";
+}
+
+std::string statusLine(const Machine& m, const texts::Texts& t) {
+  if (!m.Online) return textOf(t, "pc_offline");
+  std::string line = textOf(t, "pc_online");
+  std::string presence = PresenceText(m, t);
+  if (!presence.empty()) line += " \xc2\xb7 " + presence;
+  return line;
+}
+
+}  // namespace
+
+std::string ChoicePage(std::string_view logoDataURL, const std::vector<Machine>& pcs, std::string_view current,
+                       std::string_view selected, const texts::Texts& t) {
+  std::string out = "<!DOCTYPE html><html lang=\"" + htmlEscape(textOf(t, "lang")) + "\" dir=\"" +
+                    htmlEscape(textOf(t, "dir")) + "\"><head><meta charset=\"utf-8\"><title>TavrixLink</title><style>";
+  out += style;
+  out += "</style></head><body>";
+  out += LanguagePicker(t);
+  out += "<img class=\"logo\" src=\"" + htmlEscape(logoDataURL) + "\" alt=\"Tavrix\">";
+  out += "<div class=\"q\">" + htmlEscape(textOf(t, "which_pc")) + "</div>";
+  if (pcs.empty()) out += "<div class=\"none\">" + htmlEscape(textOf(t, "no_pc")) + "</div>";
+  for (const auto& m : pcs) {
+    bool isSelected = !selected.empty() && m.Name == selected;
+    out += "<button type=\"button\" class=\"pc";
+    if (isSelected) out += " sel";
+    out += "\" data-pc=\"" + htmlEscape(m.Name) + "\"" +
+           onclick(isSelected ? "tavrixChoosePC" : "tavrixSelectPC", m.Name) + ">";
+    out += std::string("<span class=\"dot\" style=\"background:") + (m.Online ? "#7CE08A" : "#4A5A4C") + "\"></span>";
+    out += "<span><span class=\"name\">" + htmlEscape(toUpper(m.Name)) + "</span><span class=\"st\">" +
+           htmlEscape(statusLine(m, t)) + "</span></span></button>";
+  }
+  out += "<button type=\"button\" id=\"next\"";
+  if (selected.empty()) {
+    out += " disabled";
+  } else {
+    out += " class=\"on\"" + onclick("tavrixChoosePC", selected);
+  }
+  out += ">" + htmlEscape(textOf(t, "next")) + "</button>";
+  if (!current.empty()) {
+    out += "<button type=\"button\" id=\"back\"" + onclick("tavrixChoosePC", current) + ">" +
+           htmlEscape(textOf(t, "back")) + "</button>";
+  }
+  out += "</body></html>";
+  return out;
+}
+
+}  // namespace tvx::linkui

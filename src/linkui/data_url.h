@@ -1,0 +1,13 @@
+#pragma once
+// Images embedded in built-in pages, so a page loads with no file or network access.
+#include <string>
+#include <string_view>
+
+namespace tvx::linkui {
+
+// Standard base64 with padding.
+std::string Base64(std::string_view bytes);
+// "data:image/png;base64," and the encoding of the PNG file.
+std::string LogoDataURL(std::string_view png);
+
+}  // namespace tvx::linkui

@@ -1,0 +1,245 @@
+// The demo office's PCs as the app finds them: presence, the desktop port, the page through the
+// forwarder, and changes made while the office runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/process.h"
+#include "linknet/forwarder.h"
+#include "linknet/line.h"
+#include "linknet/machines.h"
+#include "unit/linknet/fake_node.h"
+
+namespace tvx::linknet {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Addresses of this run's own, so offices of tests running side by side do not meet.
+std::string runPrefix() {
+  int pid = static_cast<int>(::getpid());
+  return fmt::format("127.{}.{}.", 100 + pid % 150, (pid / 150) % 250);
+}
+
+std::string post(const std::string& url, const std::string& body) {
+  CURL* c = curl_easy_init();
+  std::string out;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("POST ") + url + ": " + curl_easy_strerror(rc));
+  return out;
+}
+
+class Office {
+ public:
+  explicit Office(const Json& description) {
+    const char* sim = std::getenv("TVX_OFFICE_SIM");
+    if (!sim) throw std::runtime_error("TVX_OFFICE_SIM is not set");
+    dir_ = fs::temp_directory_path() / fmt::format("tvx-office-pcs-{}-{}", ::getpid(), counter_++);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "office.json") << description.dump();
+    process::Spec spec;
+    spec.argv = {sim, "--office", (dir_ / "office.json").string(), "--settings-out", (dir_ / "settings.json").string(),
+                 "--ready-out", (dir_ / "ready.json").string()};
+    spec.out = process::Output::File;
+    spec.outFile = (dir_ / "office.out").string();
+    spec.err = process::Output::File;
+    spec.errFile = (dir_ / "office.err").string();
+    auto child = process::start(spec);
+    if (!child.ok()) throw std::runtime_error(child.error().text());
+    child_ = std::move(child).value();
+    for (int i = 0; i < 200 && !fs::exists(dir_ / "ready.json"); i++) {
+      if (!child_->running()) throw std::runtime_error("office-sim ended: " + readFile(dir_ / "office.err"));
+      std::this_thread::sleep_for(50ms);
+    }
+    ready = Json::parse(readFile(dir_ / "ready.json"));
+  }
+  ~Office() {
+    child_->signal(SIGTERM);
+    (void)child_->waitFor(5s);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string address(const std::string& pc) const {
+    for (const auto& p : ready["pcs"]) {
+      if (p["name"] == pc) return p["address"];
+    }
+    return "";
+  }
+  Json change(const Json& body) { return Json::parse(post(ready["service"]["url"].get<std::string>() + "/_sim/pc", body.dump())); }
+
+  Json ready;
+
+ private:
+  static inline int counter_ = 0;
+  fs::path dir_;
+  std::unique_ptr<process::Child> child_;
+};
+
+// A node that reaches each PC at the address the office gave it.
+std::shared_ptr<testing::FakeNode> nodeFor(const Office& office) {
+  auto node = std::make_shared<testing::FakeNode>();
+  node->onDial([&office](const std::string& name, int port, Deadline deadline) -> Result<Socket> {
+    std::string ip = office.address(name);
+    if (ip.empty()) return Error("dial " + name + ": no such peer");
+    return dialTcp(ip, port, deadline);
+  });
+  return node;
+}
+
+class OfficePcs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string p = runPrefix();
+    office_ = new Office(Json{{"pcs",
+                               {{{"name", "studio-pc"}, {"address", p + "2"}, {"presence", {{"state", "console"}, {"user", "Anna"}}}, {"lang", "it"}},
+                                {{"name", "busy-pc"}, {"address", p + "3"}, {"presence", {{"state", "remote"}, {"user", "Bo"}}}},
+                                {{"name", "off-pc"}, {"address", p + "4"}, {"online", false}},
+                                {{"name", "quiet-pc"}, {"address", p + "5"}, {"no_presence", true}},
+                                {{"name", "odd-pc"}, {"address", p + "6"}, {"presence", {{"state", "busy"}, {"user", "X"}}}}}}});
+  }
+  static void TearDownTestSuite() {
+    delete office_;
+    office_ = nullptr;
+  }
+  static inline Office* office_ = nullptr;
+  std::shared_ptr<testing::FakeNode> node = nodeFor(*office_);
+};
+
+TEST_F(OfficePcs, PresenceOfEachKindOfPC) {
+  struct {
+    std::string pc;
+    bool ok;
+    std::string state, user;
+  } cases[] = {
+      {"studio-pc", true, "console", "Anna"}, {"busy-pc", true, "remote", "Bo"}, {"off-pc", false, "", ""},
+      {"quiet-pc", false, "", ""},            {"odd-pc", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = WhoIsIn(node, c.pc, 3s);
+    EXPECT_EQ(a.ok, c.ok) << c.pc;
+    EXPECT_EQ(a.state, c.state) << c.pc;
+    EXPECT_EQ(a.user, c.user) << c.pc;
+  }
+}
+
+TEST_F(OfficePcs, TheDesktopPortAnswersWhileThePCIsOn) {
+  EXPECT_TRUE(ReachableFor(node, "STUDIO-PC", 3389, 11s, 2s));
+  EXPECT_TRUE(ReachableFor(node, "quiet-pc", 3389, 11s, 2s));
+  EXPECT_FALSE(ReachableFor(node, "off-pc", 3389, 1s, 200ms));
+  Line line = MeasureLine(node, "busy-pc", 10s);
+  EXPECT_TRUE(line.Err.empty()) << line.Err;
+  EXPECT_GT(line.RTT, 0ns);
+  EXPECT_FALSE(MeasureLine(node, "off-pc", 2s).Err.empty());
+}
+
+// One HTTP/1.0 exchange through a local port.
+std::string fetch(const std::string& local, const std::string& request) {
+  std::string host;
+  int port = 0;
+  splitHostPort(local, host, port);
+  auto s = dialTcp(host, port, std::chrono::steady_clock::now() + 5s);
+  if (!s.ok()) return "";
+  s->setReadTimeout(10s);
+  if (!s->writeAll(request)) return "";
+  std::string out;
+  char buf[4096];
+  for (long n; (n = s->read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string freeLocalAddress() {
+  auto l = listenTcp("127.0.0.1:0");
+  return fmt::format("127.0.0.1:{}", localPort(*l));
+}
+
+TEST_F(OfficePcs, ThePageAndItsServicesComeThroughTheForwarder) {
+  Forwarder fwd(node);
+  std::string page = freeLocalAddress(), scale = freeLocalAddress();
+  ASSERT_TRUE(fwd.Reach(page, 8765, nullptr).ok());
+  ASSERT_TRUE(fwd.Reach(scale, 8768, nullptr).ok());
+  fwd.SetPC("studio-pc");
+  std::string plain = fetch(page, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(plain.starts_with("HTTP/1.1 200")) << plain.substr(0, 80);
+  EXPECT_NE(plain.find("<html lang=\"it\""), std::string::npos);
+  std::string german = fetch(page, "GET /?lang=de HTTP/1.0\r\n\r\n");
+  EXPECT_NE(german.find("<html lang=\"de\""), std::string::npos);
+  for (const char* id : {"desktop", "soloapp", "parla", "piede"}) {
+    EXPECT_NE(german.find(fmt::format("id=\"{}\"", id)), std::string::npos) << id;
+  }
+  std::string s = fetch(scale, "GET /api/scala HTTP/1.0\r\n\r\n");
+  EXPECT_NE(s.find("{\"percento\":100}"), std::string::npos) << s;
+  std::string knock = fetch(page,
+                            "POST /api/bussa HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 22\r\n\r\n"
+                            "{\"chi\":\"Anna\",\"da\":\"m\"}");
+  EXPECT_NE(knock.find("\"entra\":true"), std::string::npos) << knock;
+}
+
+class OfficeChanges : public ::testing::Test {
+ protected:
+  Office office{Json{{"pcs", {{{"name", "pc-1"}, {"address", runPrefix() + "20"}}}}}};
+  std::shared_ptr<testing::FakeNode> node = nodeFor(office);
+};
+
+TEST_F(OfficeChanges, ASwitchedOffPCStopsAnsweringAndComesBack) {
+  ASSERT_TRUE(WhoIsIn(node, "pc-1", 3s).ok);
+  office.change({{"name", "pc-1"}, {"online", false}});
+  EXPECT_FALSE(WhoIsIn(node, "pc-1", 3s).ok);
+  EXPECT_FALSE(ReachableFor(node, "pc-1", 3389, 1s, 200ms));
+  office.change({{"name", "pc-1"}, {"online", true}, {"presence", {{"state", "locked"}, {"user", "Cy"}}}});
+  auto a = WhoIsIn(node, "pc-1", 3s);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.state, "locked");
+  EXPECT_EQ(a.user, "Cy");
+  EXPECT_TRUE(ReachableFor(node, "pc-1", 3389, 11s, 2s));
+}
+
+TEST_F(OfficeChanges, AnAnswerThatIsNoPresenceCountsAsNone) {
+  office.change({{"name", "pc-1"}, {"presence_raw", "HTTP/1.0 500 Oops\r\n\r\n<html>down</html>"}});
+  EXPECT_FALSE(WhoIsIn(node, "pc-1", 3s).ok);
+  office.change({{"name", "pc-1"}, {"presence_raw", "{\"state\":\"away\"}"}});
+  auto a = WhoIsIn(node, "pc-1", 3s);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.state, "away");
+}
+
+TEST_F(OfficeChanges, APCAddedWhileTheOfficeRunsAnswers) {
+  Json pc = office.change({{"name", "New-PC"}, {"address", runPrefix() + "21"}, {"presence", {{"state", "nobody"}}}});
+  EXPECT_EQ(pc["name"], "new-pc");
+  // The node of this test learns the address from the ready file's form of the answer.
+  office.ready["pcs"].push_back({{"name", "new-pc"}, {"address", pc["address"]}});
+  auto a = WhoIsIn(node, "new-pc", 3s);
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.state, "nobody");
+}
+
+}  // namespace
+}  // namespace tvx::linknet

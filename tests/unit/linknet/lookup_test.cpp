@@ -1,0 +1,262 @@
+#include "linknet/lookup.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "core/text.h"
+#include "linknet/dns_message.h"
+#include "linknet/node.h"
+#include "unit/linknet/dns_fixtures.h"
+
+namespace tvx::linknet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::found;
+using testing::notFound;
+using testing::TableLookup;
+using testing::timedOut;
+
+Deadline in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
+
+TEST(LookupName, TheSystemFirstThenTheTable) {
+  const AddressTable table = {
+      {"coord.tavrix.test", {"10.1.2.3"}},
+      {"both.tavrix.test", {"10.4.5.6", "2001:db8::6"}},
+  };
+  TableLookup system;
+  system.on("ip4", "known.test", found({"192.0.2.9"}))
+      .on("ip4", "coord.tavrix.test", timedOut("coord.tavrix.test"))
+      .on("ip4", "both.tavrix.test", found({}))  // no error, no address
+      .on("ip6", "both.tavrix.test", timedOut("both.tavrix.test"))
+      .on("ip4", "slow.test", timedOut("slow.test"))
+      .on("ip4", "quiet.test", found({}));
+  // The system's answer wins even for a name of the table.
+  AddressTable withKnown = table;
+  withKnown["known.test"] = {"10.0.0.1"};
+
+  struct Case {
+    std::string family;
+    std::string name;
+    std::vector<std::string> want;
+    enum { none, missing, other } error;
+  };
+  const Case cases[] = {
+      {"ip4", "known.test", {"192.0.2.9"}, Case::none},
+      {"ip4", "coord.tavrix.test", {"10.1.2.3"}, Case::none},
+      {"ip4", "COORD.Tavrix.test.", {"10.1.2.3"}, Case::none},
+      {"ip6", "coord.tavrix.test", {}, Case::none},  // in the table, no IPv6 there: nothing, no error
+      {"ip4", "both.tavrix.test", {"10.4.5.6"}, Case::none},
+      {"ip6", "both.tavrix.test", {"2001:db8::6"}, Case::none},
+      {"ip4", "nowhere.test", {}, Case::missing},  // the system's own error, identity kept
+      {"ip4", "slow.test", {}, Case::other},
+      {"ip4", "quiet.test", {}, Case::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family + " " + c.name);
+    auto r = lookupNameWith(system.fn(), withKnown, in(10s), c.family, c.name);
+    if (c.error == Case::none) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(isError(r.error(), ErrNoSuchHost), c.error == Case::missing) << r.error().text();
+    }
+  }
+}
+
+TEST(LookupName, AsksTheSystemForTheCleanNameWithinFourSeconds) {
+  TableLookup system;
+  auto r = lookupNameWith(system.fn(), {}, in(10s), "ip4", "Svc.TAVRIX.Test.");
+  EXPECT_FALSE(r.ok());
+  r = lookupNameWith(system.fn(), {}, in(1s), "ip6", "two.dots..");
+  EXPECT_FALSE(r.ok());
+  auto calls = system.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "svc.tavrix.test");
+  EXPECT_EQ(calls[0].family, "ip4");
+  EXPECT_LE(calls[0].deadline, in(4s)) << "four seconds at most";
+  EXPECT_GE(calls[0].deadline, in(3500ms));
+  EXPECT_EQ(calls[1].name, "two.dots.") << "only one trailing dot goes";
+  EXPECT_LE(calls[1].deadline, in(1s)) << "never past the caller's deadline";
+}
+
+TEST(SystemLookup, ReadsTheHostsFile) {
+  auto r = systemLookup(in(5s), "ip4", "localhost");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(std::find(r->begin(), r->end(), "127.0.0.1"), r->end());
+}
+
+TEST(SystemLookup, NumericAndMalformedNamesNeedNoServer) {
+  // The name servers are a port where nothing answers, so only an answer without them passes.
+  const std::string nobody = "127.0.0.1:9";
+  auto v4 = systemLookupVia(nobody, in(2s), "ip4", "192.0.2.5");
+  ASSERT_TRUE(v4.ok());
+  EXPECT_EQ(*v4, Addresses{"192.0.2.5"});
+  auto v6 = systemLookupVia(nobody, in(2s), "ip6", "2001:db8::5");
+  ASSERT_TRUE(v6.ok());
+  EXPECT_EQ(*v6, Addresses{"2001:db8::5"});
+  for (const std::string& name : {std::string("::1"), std::string("bad\0name.test", 13), std::string("a..test"),
+                                  std::string(""), std::string(64, 'x') + ".test", std::string("sp ace.test")}) {
+    auto r = systemLookupVia(nobody, in(2s), "ip4", name);
+    ASSERT_FALSE(r.ok()) << quoted(name);
+    EXPECT_TRUE(isError(r.error(), ErrNoSuchHost)) << r.error().text();
+  }
+  EXPECT_FALSE(systemLookup(in(2s), "tcp", "localhost").ok());
+}
+
+// A name server on loopback UDP that answers by name: addresses, a response code, or silence.
+class FakeNameServer {
+ public:
+  struct Reply {
+    std::uint8_t rcode = 0;
+    std::vector<std::string> addresses;
+    bool silent = false;
+  };
+
+  explicit FakeNameServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~FakeNameServer() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  int queries() const { return queries_.load(); }
+
+ private:
+  void serve(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buf[1500];
+      sockaddr_in from{};
+      socklen_t fromLen = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (n <= 0) continue;
+      ++queries_;
+      auto q = dns::parseQuery(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (!q) continue;
+      std::string name = toLower(q->question.name.text());
+      Reply reply{dns::rcodeNameError, {}, false};
+      if (auto it = replies_.find(name); it != replies_.end()) reply = it->second;
+      if (reply.silent) continue;
+      dns::Header h;
+      h.id = q->header.id;
+      h.response = true;
+      h.recursionDesired = q->header.recursionDesired;
+      h.recursionAvailable = true;
+      h.rcode = reply.rcode;
+      dns::Builder b(h);
+      b.question(q->question);
+      for (const auto& a : reply.addresses) {
+        if (auto data = dns::addressData(q->question.type, a)) {
+          b.answer({q->question.name, q->question.type, dns::classIN, 30, *data});
+        }
+      }
+      auto msg = b.finish();
+      if (msg) ::sendto(fd_, msg->data(), msg->size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    }
+  }
+
+  std::map<std::string, Reply> replies_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> queries_{0};
+  std::jthread thread_;
+};
+
+TEST(SystemLookup, TellsNotFoundFromOtherFailures) {
+  FakeNameServer server({
+      {"found.test.", {0, {"192.0.2.44", "192.0.2.45"}, false}},
+      {"six.test.", {0, {"2001:db8::44"}, false}},
+      {"empty.test.", {0, {}, false}},
+      {"broken.test.", {dns::rcodeServerFailure, {}, false}},
+      {"refused.test.", {5, {}, false}},
+      {"silent.test.", {0, {}, true}},
+  });
+  struct Case {
+    std::string family;
+    std::string name;
+    std::vector<std::string> want;
+    enum { none, missing, other } error;
+  };
+  const Case cases[] = {
+      {"ip4", "found.test", {"192.0.2.44", "192.0.2.45"}, Case::none},
+      {"ip6", "six.test", {"2001:db8::44"}, Case::none},
+      {"ip4", "gone.test", {}, Case::missing},    // name error
+      {"ip4", "empty.test", {}, Case::missing},   // the name has no address of this family
+      {"ip4", "broken.test", {}, Case::other},
+      {"ip4", "refused.test", {}, Case::other},
+      {"ip4", "silent.test", {}, Case::other},    // a time-out is no "not found"
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = systemLookupVia(server.address(), in(600ms), c.family, c.name);
+    if (c.error == Case::none) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(isError(r.error(), ErrNoSuchHost), c.error == Case::missing) << r.error().text();
+    }
+  }
+  EXPECT_GT(server.queries(), 0);
+}
+
+TEST(SystemLookup, GivesUpAtTheDeadline) {
+  FakeNameServer server({{"silent.test.", {0, {}, true}}});
+  auto start = std::chrono::steady_clock::now();
+  auto r = systemLookupVia(server.address(), start + 300ms, "ip4", "silent.test");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text().find("i/o timeout"), std::string::npos) << r.error().text();
+  // c-ares on its own would wait its full time-out and retries (several seconds) first.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(UseBuiltInAddresses, SetsTheNodeResolverOnce) {
+  UseBuiltInAddresses();
+  LookupFn installed = nodeResolver();
+  ASSERT_TRUE(installed);
+  auto r = installed(in(5s), "ip4", "localhost.");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(std::find(r->begin(), r->end(), "127.0.0.1"), r->end());
+
+  TableLookup other;
+  setNodeResolver(other.fn());
+  UseBuiltInAddresses();
+  (void)nodeResolver()(in(1s), "ip4", "marker.test");
+  EXPECT_EQ(other.calls().size(), 1u) << "a later call leaves the resolver alone";
+  setNodeResolver(installed);
+}
+
+TEST(NodeSettings, LogUploadSwitch) {
+  bool before = logUpload();
+  setLogUpload(false);
+  EXPECT_FALSE(logUpload());
+  setLogUpload(true);
+  EXPECT_TRUE(logUpload());
+  setLogUpload(before);
+}
+
+}  // namespace
+}  // namespace tvx::linknet
