@@ -212,6 +212,32 @@ std::vector<Rtt> measureRtts(const std::vector<int>& ports, int rounds) {
   return out;
 }
 
+// Time from connecting to the first echoed byte, over fresh connections: what a page load or a
+// desktop start pays once per connection.
+std::vector<double> measureSetups(const std::vector<int>& ports, int rounds) {
+  std::vector<std::vector<double>> us(ports.size());
+  for (int r = 0; r < rounds; r++) {
+    for (std::size_t w = 0; w < ports.size(); w++) {
+      auto t0 = std::chrono::steady_clock::now();
+      Socket s = dialOrDie(ports[w]);
+      char c = 's';
+      if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) {
+        std::fprintf(stderr, "setup: connection lost\n");
+        std::exit(1);
+      }
+      us[w].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    // socat forks per connection; leave it time to reap, as a browser would not connect in a burst.
+    std::this_thread::sleep_for(2ms);
+  }
+  std::vector<double> p50;
+  for (auto& v : us) {
+    std::sort(v.begin(), v.end());
+    p50.push_back(v[v.size() / 2]);
+  }
+  return p50;
+}
+
 double iperfGbps(int port, int seconds) {
   auto r = tvx::process::run({.argv = {"iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-t",
                                        std::to_string(seconds), "-J"}},
@@ -327,6 +353,7 @@ int main(int argc, char** argv) {
     int iperf, echo;
     double gbps = 0;
     Rtt rtt;
+    double setupUs = 0;
   };
   std::vector<Way> ways{{"direct", iperfPort, echo.port},
                         {"forwarder", fwdIperf, fwdEcho},
@@ -334,18 +361,23 @@ int main(int argc, char** argv) {
                         {"socat", soIperf, soEcho}};
   const int rounds = 3;
   std::printf("throughput: iperf3, one stream, best of %d runs of %d s, the paths taking turns\n", rounds, seconds);
-  std::printf("round trip: 1-byte ping-pong, 20000 rounds per path, the paths taking turns\n\n");
+  std::printf("round trip: 1-byte ping-pong, 20000 rounds per path, the paths taking turns\n");
+  std::printf("setup: connect and first echoed byte on a fresh connection, 300 per path\n\n");
   for (int r = 0; r < rounds; r++) {
     for (auto& w : ways) w.gbps = std::max(w.gbps, iperfGbps(w.iperf, seconds));
   }
   std::vector<int> echoPorts;
   for (const auto& w : ways) echoPorts.push_back(w.echo);
   auto rtts = measureRtts(echoPorts, 20000);
-  std::printf("%-10s %12s %12s %12s %12s\n", "path", "Gbit/s", "rtt mean us", "rtt p50 us", "rtt p99 us");
+  auto setups = measureSetups(echoPorts, 300);
+  std::printf("%-10s %10s %12s %12s %12s %14s\n", "path", "Gbit/s", "rtt mean us", "rtt p50 us", "rtt p99 us",
+              "setup p50 us");
   for (std::size_t i = 0; i < ways.size(); i++) {
     auto& w = ways[i];
     w.rtt = rtts[i];
-    std::printf("%-10s %12.2f %12.1f %12.1f %12.1f\n", w.name, w.gbps, w.rtt.meanUs, w.rtt.p50Us, w.rtt.p99Us);
+    w.setupUs = setups[i];
+    std::printf("%-10s %10.2f %12.1f %12.1f %12.1f %14.1f\n", w.name, w.gbps, w.rtt.meanUs, w.rtt.p50Us, w.rtt.p99Us,
+                w.setupUs);
   }
   const Way& d = ways[0];
   const Way& f = ways[1];
@@ -358,8 +390,8 @@ int main(int argc, char** argv) {
     if (i == 0) {
       std::printf("   added p50 round trip %.1f us\n", addedF);
     } else {
-      std::printf("   added p50 round trip %.1f us vs %.1f us (%.2f)\n", addedF, addedO,
-                  addedO > 0 ? addedF / addedO : 0.0);
+      std::printf("   added p50 round trip %.1f us vs %.1f us (%.2f)   setup %.2f\n", addedF, addedO,
+                  addedO > 0 ? addedF / addedO : 0.0, o.setupUs > 0 ? f.setupUs / o.setupUs : 0.0);
     }
   }
 

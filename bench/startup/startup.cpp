@@ -34,8 +34,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +209,8 @@ class ScreenWatch {
     if (img->bits_per_pixel != 32 || img->red_mask != 0xFF0000) die("the screen is not 24-bit RGB");
     Count c;
     for (int y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
       for (int x = 0; x < img->width; ++x) {
         std::uint32_t p = row[x] & 0xFFFFFF;
         if (p == kBackground) ++c.background;
@@ -231,9 +232,11 @@ class ScreenWatch {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << img->width << " " << img->height << "\n255\n";
     for (int y = 0; y < img->height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line);
       for (int x = 0; x < img->width; ++x) {
-        const char rgb[3] = {static_cast<char>(row[x] >> 16), static_cast<char>(row[x] >> 8), static_cast<char>(row[x])};
+        const char rgb[3] = {static_cast<char>(row[x] >> 16), static_cast<char>(row[x] >> 8),
+                             static_cast<char>(row[x])};
         out.write(rgb, 3);
       }
     }
@@ -325,10 +328,10 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& display,
   // Caches stay from run to run of the same program (the warm-up fills them), as on a user's
   // machine; without that MiniBrowser would scan every GStreamer plug-in at every start.
   const std::string program = fs::path(argv[0]).filename();
-  auto env = environmentWith({"DISPLAY=" + display, "XDG_DATA_HOME=" + (home / "data").string(),
-                              "XDG_CACHE_HOME=" + (work / (program + "-cache")).string(),
-                              "XDG_CONFIG_HOME=" + (home / "config").string(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                              "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANGUAGE=en", "LANG=C.UTF-8"});
+  auto env = environmentWith(
+      {"DISPLAY=" + display, "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CACHE_HOME=" + (work / (program + "-cache")).string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "DBUS_SESSION_BUS_ADDRESS=disabled:", "WEBKIT_DISABLE_COMPOSITING_MODE=1", "LANGUAGE=en", "LANG=C.UTF-8"});
   const auto start = Clock::now();
   pid_t pid = spawn(argv, env, (work / (tag + ".log")).string());
 
@@ -377,7 +380,8 @@ Sample runOnce(const std::vector<std::string>& argv, const std::string& display,
   for (const auto& [p, kb] : peaks) {
     s.peakMb += static_cast<double>(kb) / 1024.0;
     char part[128];
-    std::snprintf(part, sizeof part, "%s%s %.1f MB", s.names.empty() ? "" : ", ", names[p].c_str(), static_cast<double>(kb) / 1024.0);
+    std::snprintf(part, sizeof part, "%s%s %.1f MB", s.names.empty() ? "" : ", ", names[p].c_str(),
+                  static_cast<double>(kb) / 1024.0);
     s.names += part;
   }
   s.processes = static_cast<int>(peaks.size());
@@ -407,8 +411,8 @@ int main(int argc, char** argv) {
 
   int fds[2];
   if (::pipe(fds) != 0) die("pipe");
-  xvfbPid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
-                   "-br", "-nolisten", "tcp"},
+  xvfbPid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
+                   std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-br", "-nolisten", "tcp"},
                   environmentWith({}), (work / "xvfb.log").string(), fds[1]);
   ::close(fds[1]);
   std::string number;
@@ -429,7 +433,8 @@ int main(int argc, char** argv) {
 
     std::vector<double> appMs, miniMs, appMb, miniMb;
     std::string appNames, miniNames;
-    std::printf("%5s  %12s  %12s  %7s  %12s  %12s  %7s\n", "round", "app ms", "Mini ms", "ratio", "app MB", "Mini MB", "ratio");
+    std::printf("%5s  %12s  %12s  %7s  %12s  %12s  %7s\n", "round", "app ms", "Mini ms", "ratio", "app MB", "Mini MB",
+                "ratio");
     for (int r = 1; r <= o.rounds; ++r) {
       Sample a, m;
       // The order changes each round so that neither program always runs on a warmer machine.
@@ -448,16 +453,18 @@ int main(int argc, char** argv) {
       miniMs.push_back(m.paintMs);
       appMb.push_back(a.peakMb);
       miniMb.push_back(m.peakMb);
-      std::printf("%5d  %12.0f  %12.0f  %7.2f  %9.1f (%d)  %9.1f (%d)  %7.2f\n", r, a.paintMs, m.paintMs, a.paintMs / m.paintMs,
-                  a.peakMb, a.processes, m.peakMb, m.processes, a.peakMb / m.peakMb);
+      std::printf("%5d  %12.0f  %12.0f  %7.2f  %9.1f (%d)  %9.1f (%d)  %7.2f\n", r, a.paintMs, m.paintMs,
+                  a.paintMs / m.paintMs, a.peakMb, a.processes, m.peakMb, m.processes, a.peakMb / m.peakMb);
       std::fflush(stdout);
     }
     const double tApp = median(appMs), tMini = median(miniMs), mApp = median(appMb), mMini = median(miniMb);
     std::printf("\nprocesses counted in round 1 (their number is in brackets above):\n");
     std::printf("  app:         %s\n  MiniBrowser: %s\n", appNames.c_str(), miniNames.c_str());
     std::printf("\nmedian of %d rounds\n", o.rounds);
-    std::printf("start-up to painted page: app %.0f ms, MiniBrowser %.0f ms, app/MiniBrowser = %.2f\n", tApp, tMini, tApp / tMini);
-    std::printf("peak memory (sum of VmHWM): app %.1f MB, MiniBrowser %.1f MB, app/MiniBrowser = %.2f\n", mApp, mMini, mApp / mMini);
+    std::printf("start-up to painted page: app %.0f ms, MiniBrowser %.0f ms, app/MiniBrowser = %.2f\n", tApp, tMini,
+                tApp / tMini);
+    std::printf("peak memory (sum of VmHWM): app %.1f MB, MiniBrowser %.1f MB, app/MiniBrowser = %.2f\n", mApp, mMini,
+                mApp / mMini);
   }
   ::kill(xvfbPid, SIGTERM);
   ::waitpid(xvfbPid, nullptr, 0);

@@ -2,7 +2,7 @@
 
 #include "app/version.h"
 #include "app/window_handle.h"
-#include "core/base64.h"
+#include "linkui/data_url.h"
 #include "texts/texts.h"
 
 namespace tvx::embedded {
@@ -12,7 +12,7 @@ std::string_view logo_png();
 namespace tvx::app {
 
 const std::string& logoDataURL() {
-  static const std::string url = "data:image/png;base64," + base64Encode(embedded::logo_png());
+  static const std::string url = linkui::LogoDataURL(embedded::logo_png());
   return url;
 }
 

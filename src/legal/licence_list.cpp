@@ -16,9 +16,7 @@ void addOnce(std::vector<T>& list, const T& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-std::string stripArch(std::string_view package) {
-  return std::string(package.substr(0, package.find(':')));
-}
+std::string stripArch(std::string_view package) { return std::string(package.substr(0, package.find(':'))); }
 
 std::string rightTrim(std::string_view s) {
   std::size_t end = s.size();
@@ -111,7 +109,8 @@ std::vector<std::string> versionedNames(std::string_view expression) {
   auto take = [&] {
     std::string name = trimChars(word, ",;()");
     while (!name.empty() && name.back() == '+') name.pop_back();
-    const bool versioned = std::any_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const bool versioned =
+        std::any_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     if (versioned || name == "Artistic") addOnce(out, name);
     word.clear();
   };
@@ -255,7 +254,8 @@ std::vector<std::string> commonLicenceRefs(std::string_view text) {
   std::vector<std::string> names;
   for (std::size_t at = text.find(kDir); at != std::string_view::npos; at = text.find(kDir, at + 1)) {
     std::size_t end = at + kDir.size();
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || std::string_view(".+_-").find(text[end]) != std::string_view::npos)) {
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                 std::string_view(".+_-").find(text[end]) != std::string_view::npos)) {
       ++end;
     }
     std::string name(text.substr(at + kDir.size(), end - at - kDir.size()));
@@ -356,7 +356,8 @@ std::string renderLicenceList(std::vector<Component> components, const CommonLic
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const Group& g = groups[i];
     out += "\n" + rule + "\n";
-    out += "[" + std::to_string(i + 1) + "] " + (g.names.empty() ? std::string("Copyright and licence") : joined(g.names, " / ")) + "\n";
+    out += "[" + std::to_string(i + 1) + "] " +
+           (g.names.empty() ? std::string("Copyright and licence") : joined(g.names, " / ")) + "\n";
     out += wrapped("Used by: ", g.users);
     out += rule + "\n\n";
     out += g.text + "\n";
@@ -366,8 +367,9 @@ std::string renderLicenceList(std::vector<Component> components, const CommonLic
   for (const Entry& e : entries) {
     out += "\n" + e.component->package + " " + e.component->version + "\n";
     if (!e.copyright.machineReadable) {
-      out += e.groups.empty() ? std::string("  The package names no licence.\n")
-                              : "  Copyright and licence: licence text " + joined(numbers(e.groups), ", ") + " above.\n";
+      out += e.groups.empty()
+                 ? std::string("  The package names no licence.\n")
+                 : "  Copyright and licence: licence text " + joined(numbers(e.groups), ", ") + " above.\n";
       continue;
     }
     if (!e.copyright.licences.empty()) out += "  Licence: " + joined(e.copyright.licences, "; ") + "\n";

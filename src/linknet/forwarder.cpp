@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "linknet/thread_cache.h"
 
 namespace tvx::linknet {
 
@@ -279,6 +280,13 @@ void joinPair(Socket a, Socket b, Forwarder::State* st) {
   a.close();
 }
 
+// Browsers open connections in bursts and close them soon; a few threads kept waiting spare
+// each new connection the start of a thread.
+ThreadCache& connectionThreads() {
+  static ThreadCache* cache = new ThreadCache(32, std::chrono::seconds(60));
+  return *cache;
+}
+
 void serveConnection(const std::shared_ptr<Forwarder::State>& st, Socket conn, int pcPort,
                      const std::function<void(const std::string&)>& log) {
   std::string pc;
@@ -321,14 +329,16 @@ void serveListener(std::shared_ptr<Forwarder::State> st, int lfd, int pcPort,
       if (st->closing) return;
       st->tasks++;
     }
-    try {
-      std::thread([st, conn = std::move(conn), pcPort, log]() mutable {
-        serveConnection(st, std::move(conn), pcPort, log);
-        std::lock_guard lock(st->live);
-        if (--st->tasks == 0) st->idle.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
+    // A shared_ptr carries the connection, since the task must be copyable.
+    auto held = std::make_shared<Socket>(std::move(conn));
+    bool started = connectionThreads().run([st, held, pcPort, log] {
+      serveConnection(st, std::move(*held), pcPort, log);
+      std::lock_guard lock(st->live);
+      if (--st->tasks == 0) st->idle.notify_all();
+    });
+    if (!started) {
       // No thread to be had: this connection is dropped, the listener goes on.
+      held->close();
       std::lock_guard lock(st->live);
       if (--st->tasks == 0) st->idle.notify_all();
     }

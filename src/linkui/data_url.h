@@ -5,8 +5,6 @@
 
 namespace tvx::linkui {
 
-// Standard base64 with padding.
-std::string Base64(std::string_view bytes);
 // "data:image/png;base64," and the encoding of the PNG file.
 std::string LogoDataURL(std::string_view png);
 

@@ -23,6 +23,7 @@ namespace {
 const char* kOffice = R"({
   "studio": "Studio Prova",
   "coordinator": {"key": "k-office-test"},
+  "pcs": [],
   "users": [
     {"email": "Anna@Studio.test", "password": "demo password", "name": "Anna Rossi"},
     {"email": "bruno@studio.test", "password": "pw-b", "name": "Bruno", "studio": "Altro Studio",

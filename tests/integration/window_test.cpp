@@ -159,6 +159,41 @@ TEST(WindowPage, StartScriptsAndPageFunctionsReachThePage) {
       ["no", "echo: takes 1 argument, got 0"]])"));
 }
 
+TEST(WindowPage, EachCallIsSettledOnceWhoeverAnswersAndWhenever) {
+  auto w = openWindow();
+  ASSERT_TRUE(w);
+  std::vector<std::jthread> helpers;
+  w->bind("later", [&](const std::string&, platform::Reply r) {
+    helpers.emplace_back([r] {
+      std::this_thread::sleep_for(50ms);
+      r.resolve("\"from another thread\"");
+    });
+  });
+  w->bind("silent", [](const std::string&, platform::Reply) {});
+  w->bind("twice", [](const std::string&, platform::Reply r) {
+    r.resolve("1");
+    r.reject("late");
+    r.resolve("2");
+  });
+  w->bind("broken", [](const std::string&, platform::Reply r) { r.resolve("{"); });
+  w->bind("raw", [](const std::string& args, platform::Reply r) { r.resolve(json::dump(args)); });
+  Json got;
+  app::bindFn(*w, "report", [&](Json v) {
+    got = std::move(v);
+    w->close();
+  });
+  w->setHtml(R"(<!doctype html><script>
+    Promise.allSettled([later(), silent(), twice(), broken(), raw(1, 'a', undefined),
+                        window.webkit.messageHandlers.raw.postMessage(5)])
+      .then(rs => report(rs.map(r => r.status === 'fulfilled' ? ['ok', r.value] : ['no', r.reason.message])));
+    </script>)");
+  ASSERT_TRUE(runWithin(*w));
+  helpers.clear();
+  EXPECT_EQ(got, Json::parse(R"([["ok", "from another thread"], ["no", "the app gave no answer"], ["ok", 1],
+      ["no", "the app's answer is not JSON"], ["ok", "[1,\"a\",null]"],
+      ["no", "raw: the arguments must come as the JSON text of an array"]])"));
+}
+
 TEST(WindowPage, AStartScriptAddedLaterCountsFromTheNextPageOn) {
   auto w = openWindow();
   ASSERT_TRUE(w);
@@ -230,6 +265,15 @@ TEST(WindowApp, WithoutADisplayTheAppEndsWithAClearMessage) {
   EXPECT_FALSE(r->status.success());
   EXPECT_NE(r->err.find("DISPLAY is not set"), std::string::npos) << r->err;
   (void)files::removeAll(home);
+}
+
+TEST(WindowApp, WithoutTheAutomationSwitchTheDriverGetsNoSession) {
+  itest::AppOptions o;
+  o.args = {};
+  o.env = {"TAVRIX_AUTOMATION=0"};
+  auto s = itest::AppSession::start(o);
+  ASSERT_FALSE(s.ok()) << "the app let WebKitWebDriver in without being asked";
+  EXPECT_NE(s.error().text().find("session not created"), std::string::npos) << s.error().text();
 }
 
 // The real app, driven through WebKitWebDriver.

@@ -11,7 +11,8 @@
 //   GET  /_sim/nodes        The registered app nodes, without secrets.
 //   POST /_sim/coordinator  {"down": true|false} or {"mode": "up"|"down"|"hang"|"garbage"}
 //                           down answers 503, hang holds each node request until the mode changes,
-//                           garbage answers 200 with a body that is not JSON.
+//                           garbage answers 200 with a body that is not JSON, off closes the
+//                           coordinator's port so connections are refused (as when it is gone).
 //
 // Description: "coordinator": {"key": "" (generated when empty), "mode": "up"}; each of "pcs"
 // gives "name", "address" (127.0.0.N), "online" and optionally "tags".
@@ -120,6 +121,10 @@ struct AppNode {
 
 class Coordinator {
  public:
+  // The node server, so the "off" mode can close and reopen its port.
+  httplib::Server* server_ = nullptr;
+  int port_ = 0;
+
   Coordinator(Office& o, std::string key, std::string mode) : o_(o), key_(std::move(key)), mode_(std::move(mode)) {}
 
   void nodeRoutes(httplib::Server& s) {
@@ -280,13 +285,23 @@ class Coordinator {
     if (auto it = body.find("down"); mode.empty() && it != body.end() && it->is_boolean()) {
       mode = it->get<bool>() ? "down" : "up";
     }
-    if (mode != "up" && mode != "down" && mode != "hang" && mode != "garbage") {
-      return answer(r, 400, Json{{"error", "mode is up, down, hang or garbage"}});
+    if (mode != "up" && mode != "down" && mode != "hang" && mode != "garbage" && mode != "off") {
+      return answer(r, 400, Json{{"error", "mode is up, down, hang, garbage or off"}});
     }
+    std::string before;
     {
       std::lock_guard lock(mu_);
+      before = mode_;
       mode_ = mode;
       generation_++;
+    }
+    if (mode == "off" && before != "off") {
+      server_->stop();
+    } else if (mode != "off" && before == "off") {
+      httplib::Server* server = server_;
+      int port = port_;
+      std::thread([server, port] { server->listen("127.0.0.1", port); }).detach();
+      for (int i = 0; i < 200 && !server->is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     cv_.notify_all();
     std::fprintf(stderr, "office-sim: coordinator: %s\n", mode.c_str());
@@ -332,6 +347,8 @@ bool startCoordinator(Office& o, std::string& error) {
     error = "cannot listen on 127.0.0.1";
     return false;
   }
+  coordinator->server_ = server;
+  coordinator->port_ = port;
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::lock_guard lock(o.mu);
   // Without the web service the admin routes stay on the coordinator's own address.

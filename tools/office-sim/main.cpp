@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  for (auto& serve : o.serveLater) serve();
   if (!writeFile(settingsOut, o.settings.dump(2))) {
     std::cerr << "office-sim: cannot write " << settingsOut << "\n";
     return 1;

@@ -20,6 +20,9 @@ struct Office {
   // The admin routes of every module hang on the web service's server (loopback only).
   httplib::Server* admin = nullptr;
   std::mutex mu;  // guards description changes made through admin routes
+  // Servers that start serving only once every module has added its routes (httplib's route
+  // tables must not change while it serves).
+  std::vector<std::function<void()>> serveLater;
 };
 
 // A module starts its servers on its own threads and returns; false with a message on failure.

@@ -353,9 +353,10 @@ bool startService(Office& o, std::string& error) {
     error = "cannot listen on 127.0.0.1";
     return false;
   }
-  std::thread([server] { server->listen_after_bind(); }).detach();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::lock_guard lock(o.mu);
+  // Other modules hang their admin routes on this server, so it serves once they all have.
+  o.serveLater.push_back([server] { std::thread([server] { server->listen_after_bind(); }).detach(); });
   o.admin = server;
   o.settings["auth_service"] = url;
   o.ready["service"] = Json{{"url", url}};

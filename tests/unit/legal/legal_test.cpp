@@ -15,9 +15,8 @@ namespace {
 class LegalText : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (std::filesystem::temp_directory_path() /
-            ("tvx-legal-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    dir_ = (std::filesystem::temp_directory_path() / ("tvx-legal-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                .string();
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -40,7 +39,8 @@ TEST_F(LegalText, JoinsTrimmedPartsWithThreeNewlinesAndEndsWithOne) {
   const Case cases[] = {
       {"Terms", "List", "Terms\n\n\nList\n"},
       // Blank lines and spaces at both ends go; those inside stay as written.
-      {"\n\n  Terms\n\n  Section 2  \n\n", "\r\n\tList:\n\n  a\n  b\n\n\n", "Terms\n\n  Section 2\n\n\nList:\n\n  a\n  b\n"},
+      {"\n\n  Terms\n\n  Section 2  \n\n", "\r\n\tList:\n\n  a\n  b\n\n\n",
+       "Terms\n\n  Section 2\n\n\nList:\n\n  a\n  b\n"},
       {"Terms\r\n", " \fList\v", "Terms\n\n\nList\n"},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,8 @@ TEST(LicenceTrace, DpkgSearchMapsPathsToPackagesWithoutArchitecture) {
 
 TEST(LicenceTrace, VersionsByPackage) {
   auto v = parseDpkgVersions("libc6\t2.36-9+deb12u4\nlibcap2\t1:2.66-4\nbroken line\nlibx:amd64\t1.0\n");
-  EXPECT_EQ(v, (std::map<std::string, std::string>{{"libc6", "2.36-9+deb12u4"}, {"libcap2", "1:2.66-4"}, {"libx", "1.0"}}));
+  EXPECT_EQ(
+      v, (std::map<std::string, std::string>{{"libc6", "2.36-9+deb12u4"}, {"libcap2", "1:2.66-4"}, {"libx", "1.0"}}));
 }
 
 TEST(LicenceTrace, PathCandidatesCoverMergedUsr) {
@@ -101,7 +102,8 @@ const char* kMachineReadable =
 TEST(LicenceCopyright, MachineReadableFileGivesNoticesNamesAndTexts) {
   Copyright c = parseCopyright(kMachineReadable);
   EXPECT_TRUE(c.machineReadable);
-  EXPECT_THAT(c.notices, ElementsAre("2001-2020 Alice Example <alice@example.org>", "2005 Bob Example", "2010 Carol Example"));
+  EXPECT_THAT(c.notices,
+              ElementsAre("2001-2020 Alice Example <alice@example.org>", "2005 Bob Example", "2010 Carol Example"));
   EXPECT_THAT(c.licences, ElementsAre("BSD-3-clause", "GPL-2+"));
   ASSERT_EQ(c.texts.size(), 2u);
   EXPECT_EQ(c.texts[0].name, "GPL-2+");
@@ -190,9 +192,11 @@ TEST(LicenceList, ReferencedAndNamedCommonLicencesComeInFull) {
       "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n\n"
       "Files: *\nCopyright: 2020 Dee\nLicense: GPL-2+ or LGPL-2.1+\n\n"
       "Files: old/*\nCopyright: 1990 Regents\nLicense: BSD\n";
-  std::string list = renderLicenceList(
-      {{"libfoo", "1", kMachineReadable}, {"libbar", "3", byName}, {"libfree", "0.1", "Copyright 1999 Ed.\nGPL, see /usr/share/common-licenses/GPL-2.\n"}},
-      fakeCommon);
+  std::string list =
+      renderLicenceList({{"libfoo", "1", kMachineReadable},
+                         {"libbar", "3", byName},
+                         {"libfree", "0.1", "Copyright 1999 Ed.\nGPL, see /usr/share/common-licenses/GPL-2.\n"}},
+                        fakeCommon);
   EXPECT_EQ(count(list, "GNU GENERAL PUBLIC LICENSE\nVersion 2, June 1991"), 1u) << list;
   EXPECT_THAT(list, HasSubstr("] GPL-2\nUsed by: libbar, libfoo, libfree\n"));
   EXPECT_THAT(list, HasSubstr("] LGPL-2.1\nUsed by: libbar\n"));

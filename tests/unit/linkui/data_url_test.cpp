@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/base64.h"
 #include "linkui/data_url.h"
 
 namespace tvx::linkui {
@@ -11,7 +12,7 @@ TEST(Base64, StandardEncodingWithPadding) {
     std::string in;
     const char* want;
   } cases[] = {{"", ""}, {"M", "TQ=="}, {"Ma", "TWE="}, {"Man", "TWFu"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& c : cases) EXPECT_EQ(Base64(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base64Encode(c.in), c.want) << c.in;
   EXPECT_EQ(LogoDataURL("Man"), "data:image/png;base64,TWFu");
 }
 
@@ -19,7 +20,7 @@ TEST(Base64, LongInputEncodesAsOneStream) {
   // Longer than one piece of the encoder, with a remainder, so the pieces must join seamlessly.
   std::string in(3 * 1024 * 1024 + 4, '\0');
   for (std::size_t i = 0; i < in.size(); i++) in[i] = static_cast<char>(i * 7 + i / 251);
-  std::string out = Base64(in);
+  std::string out = base64Encode(in);
   ASSERT_EQ(out.size(), (in.size() + 2) / 3 * 4);
   EXPECT_EQ(out.find('='), out.size() - 2);
   std::string back(out.size() / 4 * 3, '\0');

@@ -1,0 +1,99 @@
+#include "integration/support_flow.h"
+
+#include "core/files.h"
+
+using namespace std::chrono_literals;
+
+namespace tvx::itest {
+
+using json::Json;
+
+Json officeWith(Json pcs, Json userBehaviour) {
+  return Json{{"studio", "Studio Test"},
+              {"users", Json::array({Json{{"email", "anna@studio.test"},
+                                          {"password", "demo-password"},
+                                          {"name", "Anna Rossi"},
+                                          {"behaviour", userBehaviour}}})},
+              {"coordinator", Json::object()},
+              {"pcs", std::move(pcs)}};
+}
+
+Json onlinePC(const std::string& name, const std::string& address, Json extra) {
+  Json pc = {{"name", name}, {"address", address}, {"online", true},
+             {"presence", {{"state", "nobody"}, {"user", ""}}}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) pc[it.key()] = it.value();
+  return pc;
+}
+
+void OfficeFlow::TearDown() {
+  if (HasFailure()) {
+    if (app_) {
+      auto src = app_->pageSource();
+      std::fprintf(stderr, "--- page ---\n%s\n--- app.log ---\n%s\n", src ? src->substr(0, 3000).c_str() : "",
+                   appLog().c_str());
+    }
+    if (office_) std::fprintf(stderr, "--- office ---\n%s\n", office_->logs().c_str());
+  }
+  app_.reset();
+  office_.reset();
+}
+
+void OfficeFlow::startOffice(const Json& description) {
+  auto o = OfficeSim::start(description);
+  ASSERT_TRUE(o.ok()) << o.error().text();
+  office_ = std::move(o).value();
+}
+
+void OfficeFlow::startApp(std::function<void(const std::string&)> prepare, std::vector<std::string> env) {
+  AppOptions opts;
+  opts.settings = office_->settings();
+  opts.prepare = std::move(prepare);
+  opts.env = std::move(env);
+  auto a = AppSession::start(opts);
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  app_ = std::move(a).value();
+}
+
+void OfficeFlow::signInThroughPage(const std::string& email, const std::string& password) {
+  waitFor("return !!document.getElementById('m') && !!document.getElementById('b')");
+  Json r = run("const m = document.getElementById('m'), p = document.getElementById('p');"
+               "m.value = " + json::dump(Json(email)) + "; p.value = " + json::dump(Json(password)) +
+               "; document.getElementById('b').click(); return true;");
+  ASSERT_EQ(r, true);
+}
+
+void OfficeFlow::waitFor(const std::string& predicate, std::chrono::seconds limit) {
+  Status st = app_->waitUntil(predicate, limit);
+  ASSERT_TRUE(st.ok()) << st.error().text();
+}
+
+void OfficeFlow::waitForText(const std::string& text, std::chrono::seconds limit) {
+  waitFor("return !!document.body && document.body.innerText.indexOf(" + json::dump(Json(text)) + ") >= 0", limit);
+}
+
+void OfficeFlow::waitForPcPage(const std::string& pc, std::chrono::seconds limit) {
+  std::string upper = pc;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  waitFor("return location.href.indexOf('http://127.0.0.1:8765/') === 0 && document.title === " +
+              json::dump(Json(upper)) + " && !!document.getElementById('desktop')",
+          limit);
+}
+
+Json OfficeFlow::run(const std::string& body) {
+  auto r = app_->executeScript(body);
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? *r : Json();
+}
+
+std::string OfficeFlow::text(const std::string& key) {
+  Json t = run("return window.TVX_T ? TVX_T[" + json::dump(Json(key)) + "] : null");
+  return t.is_string() ? t.get<std::string>() : std::string();
+}
+
+std::string OfficeFlow::appLog() {
+  if (!app_) return {};
+  auto t = files::read(app_->supportDir() + "/app.log");
+  return t ? *t : std::string();
+}
+
+}  // namespace tvx::itest

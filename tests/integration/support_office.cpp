@@ -1,0 +1,107 @@
+#include "integration/support_office.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/files.h"
+
+using namespace std::chrono_literals;
+
+namespace tvx::itest {
+
+Result<std::unique_ptr<OfficeSim>> OfficeSim::start(const json::Json& description) {
+  static std::atomic<int> counter{0};
+  const char* sim = std::getenv("TVX_OFFICE_SIM");
+  if (!sim || !*sim) return Error("TVX_OFFICE_SIM is not set");
+  std::unique_ptr<OfficeSim> o(new OfficeSim);
+  o->dir_ = (std::filesystem::temp_directory_path() /
+             ("tvx-office-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                .string();
+  std::filesystem::remove_all(o->dir_);
+  if (Status st = files::makeDirs(o->dir_, 0700); !st.ok()) return st.error();
+  std::string officeFile = o->dir_ + "/office.json";
+  if (Status st = files::write(officeFile, json::dump(description)); !st.ok()) return st.error();
+  o->settingsPath_ = o->dir_ + "/settings.json";
+  std::string readyFile = o->dir_ + "/ready.json";
+  process::Spec spec;
+  spec.argv = {sim, "--office", officeFile, "--settings-out", o->settingsPath_, "--ready-out", readyFile};
+  spec.out = process::Output::File;
+  spec.outFile = o->dir_ + "/office.log";
+  spec.errToOut = true;
+  auto child = process::start(spec);
+  if (!child) return child.error();
+  o->child_ = std::move(child).value();
+  for (int i = 0; i < 200; i++) {
+    if (files::exists(readyFile)) break;
+    if (!o->child_->running()) return Error("office-sim ended: " + o->logs());
+    std::this_thread::sleep_for(50ms);
+  }
+  auto ready = files::read(readyFile);
+  auto settings = files::read(o->settingsPath_);
+  if (!ready || !settings) return Error("office-sim did not get ready: " + o->logs());
+  auto r = json::parse(*ready);
+  auto s = json::parse(*settings);
+  if (!r || !s) return Error("office-sim wrote a broken ready or settings file");
+  o->ready_ = *r;
+  o->settings_ = *s;
+  return o;
+}
+
+OfficeSim::~OfficeSim() {
+  if (child_) {
+    child_->signal(SIGTERM);
+    if (!child_->waitFor(5s)) {
+      child_->signal(SIGKILL);
+      child_->wait();
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::string OfficeSim::pcAddress(const std::string& pc) const {
+  if (!ready_.contains("pcs")) return {};
+  for (const auto& p : ready_["pcs"]) {
+    if (p.value("name", "") == pc) return p.value("address", "");
+  }
+  return {};
+}
+
+Result<json::Json> OfficeSim::admin(const std::string& route, const json::Json& body) {
+  std::string url = ready_["service"]["url"].get<std::string>();
+  httplib::Client c(url);
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(10, 0);
+  auto res = c.Post(route, json::dump(body), "application/json");
+  if (!res) return Error("POST " + route + ": " + httplib::to_string(res.error()));
+  if (res->status >= 300) return Error("POST " + route + ": status " + std::to_string(res->status) + ": " + res->body);
+  auto j = json::parse(res->body);
+  return j ? *j : json::Json::object();
+}
+
+Result<json::Json> OfficeSim::adminGet(const std::string& route) {
+  httplib::Client c(ready_["service"]["url"].get<std::string>());
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(10, 0);
+  auto res = c.Get(route);
+  if (!res) return Error("GET " + route + ": " + httplib::to_string(res.error()));
+  if (res->status >= 300) return Error("GET " + route + ": status " + std::to_string(res->status));
+  auto j = json::parse(res->body);
+  if (!j) return Error("GET " + route + ": not JSON");
+  return *j;
+}
+
+std::string OfficeSim::logs() const {
+  auto t = files::read(dir_ + "/office.log");
+  return t ? *t : std::string();
+}
+
+}  // namespace tvx::itest

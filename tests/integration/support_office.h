@@ -1,0 +1,39 @@
+#pragma once
+// The demo office for integration tests: started from a description, ended with the test.
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/process.h"
+
+namespace tvx::itest {
+
+class OfficeSim {
+ public:
+  // Starts office-sim ($TVX_OFFICE_SIM) and waits until it is ready.
+  static Result<std::unique_ptr<OfficeSim>> start(const json::Json& description);
+  ~OfficeSim();
+
+  // What it listens on (service, coordinator, pcs, internet).
+  const json::Json& ready() const { return ready_; }
+  // The settings file for the app (TAVRIX_SETTINGS), and its content.
+  const std::string& settingsPath() const { return settingsPath_; }
+  const json::Json& settings() const { return settings_; }
+  // The address of a PC, empty when the office has none of that name.
+  std::string pcAddress(const std::string& pc) const;
+  // POST to an admin route of the office (/_sim/...), answering the JSON body.
+  Result<json::Json> admin(const std::string& route, const json::Json& body);
+  Result<json::Json> adminGet(const std::string& route);
+  std::string logs() const;
+
+ private:
+  OfficeSim() = default;
+  std::string dir_;
+  std::string settingsPath_;
+  json::Json ready_;
+  json::Json settings_;
+  std::unique_ptr<process::Child> child_;
+};
+
+}  // namespace tvx::itest
