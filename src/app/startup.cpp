@@ -42,6 +42,7 @@ int runApp(const CommandLine& cl) {
   platform::WindowOptions opts;
   opts.appName = std::string(kProductName);
   opts.dataDir = support + "/webkit";
+  opts.appVersion = std::string(kVersion);
   opts.automation = automationWanted(cl);
   auto created = platform::createWindow(opts);
   if (!created) {

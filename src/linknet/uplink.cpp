@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "core/settings.h"
@@ -56,7 +57,10 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
   if (hostPort.starts_with("http://")) hostPort.erase(0, 7);
   hostPort = hostPort.substr(0, hostPort.find('/'));
   if (hostPort.empty()) return uplinkFine;
-  if (hostPort.find(':') == std::string::npos) hostPort += ":443";
+  // A bracketed IPv6 address holds colons of its own; only one after the bracket is a port.
+  std::size_t close = hostPort.starts_with('[') ? hostPort.find(']') : std::string::npos;
+  std::string_view tail = close == std::string::npos ? std::string_view(hostPort) : std::string_view(hostPort).substr(close);
+  if (tail.find(':') == std::string_view::npos) hostPort += ":443";
 
   if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
   if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;

@@ -63,6 +63,8 @@ TEST(CheckUplink, ProbesTheHostAndPortOfTheURL) {
       {"http://coord.tavrix.test/key", "coord.tavrix.test:443"},
       {"https://coord.tavrix.test", "coord.tavrix.test:443"},
       {"https://coord.tavrix.test:8443/a/b", "coord.tavrix.test:8443"},
+      {"https://[fd7a:115c::1]/", "[fd7a:115c::1]:443"},
+      {"http://[fd7a:115c::1]:8080/x", "[fd7a:115c::1]:8080"},
       {"", ""},
       {"https://", ""},
       {"/only/a/path", ""},
