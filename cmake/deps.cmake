@@ -32,6 +32,10 @@ add_library(tvx_warnings INTERFACE)
 target_compile_options(tvx_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
 add_library(tvx_sanitize INTERFACE)
+if(TVX_SANITIZE OR TVX_TSAN)
+  # GCC 12 reports false "maybe uninitialized" inside the standard library under sanitizers.
+  target_compile_options(tvx_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(TVX_SANITIZE)
   target_compile_options(tvx_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tvx_sanitize INTERFACE -fsanitize=address,undefined)

@@ -15,10 +15,14 @@ namespace {
 // Answers by the name's length, so every path of the answer gets taken without a real lookup.
 tvx::Result<tvx::linknet::Addresses> fakeLookup(tvx::linknet::Deadline, const std::string&, const std::string& name) {
   switch (name.size() % 4) {
-    case 0: return tvx::linknet::Addresses{"192.0.2.1", "::ffff:192.0.2.2", "2001:db8::1", "not an address"};
-    case 1: return tvx::Error("lookup: no such host", tvx::linknet::ErrNoSuchHost);
-    case 2: return tvx::Error("lookup: i/o timeout");
-    default: return tvx::linknet::Addresses{};
+    case 0:
+      return tvx::linknet::Addresses{"192.0.2.1", "::ffff:192.0.2.2", "2001:db8::1", "not an address"};
+    case 1:
+      return tvx::Error("lookup: no such host", tvx::linknet::ErrNoSuchHost);
+    case 2:
+      return tvx::Error("lookup: i/o timeout");
+    default:
+      return tvx::linknet::Addresses{};
   }
 }
 

@@ -5,4 +5,5 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TVX_BUILD_DIR:-$here/build}
 jobs=$(nproc)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-ninja -C "$build" -j"$jobs"
+# TVX_TARGETS limits the build to some targets (the sanitizer run needs only the unit tests).
+ninja -C "$build" -j"$jobs" ${TVX_TARGETS:-}

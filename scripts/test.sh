@@ -14,7 +14,7 @@ source "$here/scripts/xvfb.sh"
 trap tvx_stop_xvfb EXIT
 
 if [ "${TVX_NO_SANITIZE:-0}" != 1 ]; then
-  TVX_BUILD_DIR="$here/build-asan" bash "$here/scripts/build.sh" -DTVX_SANITIZE=ON
+  TVX_BUILD_DIR="$here/build-asan" TVX_TARGETS=unit_tests bash "$here/scripts/build.sh" -DTVX_SANITIZE=ON
   (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -L unit -j"$jobs" --output-on-failure)
 fi

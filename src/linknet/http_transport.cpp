@@ -79,8 +79,8 @@ Result<HTTPRoute> HTTPTransport(CURL* easy, const std::string& url, const StubRe
     curl_easy_setopt(easy, CURLOPT_RESOLVE, list);
   }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(connectLimit).count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(connectLimit).count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, keepAliveSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, keepAliveSeconds);

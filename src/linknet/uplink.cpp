@@ -48,9 +48,9 @@ Uplink CheckUplink(const std::string& url) {
 }
 
 Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
-  ProbeFn probe = checks.probe ? checks.probe : ProbeFn([](const std::string& a, std::chrono::milliseconds l) {
-    return dialProbe(a, l);
-  });
+  ProbeFn probe = checks.probe
+                      ? checks.probe
+                      : ProbeFn([](const std::string& a, std::chrono::milliseconds l) { return dialProbe(a, l); });
 
   std::string hostPort = url;
   if (hostPort.starts_with("https://")) hostPort.erase(0, 8);
@@ -59,7 +59,8 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
   if (hostPort.empty()) return uplinkFine;
   // A bracketed IPv6 address holds colons of its own; only one after the bracket is a port.
   std::size_t close = hostPort.starts_with('[') ? hostPort.find(']') : std::string::npos;
-  std::string_view tail = close == std::string::npos ? std::string_view(hostPort) : std::string_view(hostPort).substr(close);
+  std::string_view tail =
+      close == std::string::npos ? std::string_view(hostPort) : std::string_view(hostPort).substr(close);
   if (tail.find(':') == std::string_view::npos) hostPort += ":443";
 
   if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;

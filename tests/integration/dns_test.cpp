@@ -123,9 +123,8 @@ LookupFn office() {
     }
   };
   AddressTable table = {{"coord.tavrix.test", {"10.1.2.3"}}, {"known.tavrix.test", {"10.9.9.9"}}};
-  return [table](Deadline d, const std::string& f, const std::string& n) {
-    return lookupNameWith(Sys{}, table, d, f, n);
-  };
+  return
+      [table](Deadline d, const std::string& f, const std::string& n) { return lookupNameWith(Sys{}, table, d, f, n); };
 }
 
 TEST(DnsWithDig, AnswersCodesAndTimeToLive) {

@@ -67,14 +67,14 @@ TEST(AnswerName, AnswersFromTheSystemAndTheBuiltInTable) {
     std::vector<std::string> addresses;
   };
   const Case cases[] = {
-      {"coord.tavrix.test.", dns::typeA, 0, {"10.1.2.3"}},      // system failed: the table answers
-      {"Coord.Tavrix.TEST.", dns::typeA, 0, {"10.1.2.3"}},      // in any case of letters
-      {"coord.tavrix.test.", dns::typeAAAA, 0, {}},             // the table holds IPv4 only
-      {"coord.tavrix.test.", typeMX, 0, {}},                    // other types: nothing, no error
-      {"known.tavrix.test.", dns::typeA, 0, {"192.0.2.9"}},     // the system wins over the table
-      {"nowhere.test.", dns::typeA, 3, {}},                     // not found anywhere
-      {"slow.test.", dns::typeA, 2, {}},                        // any other failure
-      {"mapped.test.", dns::typeA, 0, {"198.51.100.7"}},        // ::ffff:a.b.c.d is IPv4
+      {"coord.tavrix.test.", dns::typeA, 0, {"10.1.2.3"}},   // system failed: the table answers
+      {"Coord.Tavrix.TEST.", dns::typeA, 0, {"10.1.2.3"}},   // in any case of letters
+      {"coord.tavrix.test.", dns::typeAAAA, 0, {}},          // the table holds IPv4 only
+      {"coord.tavrix.test.", typeMX, 0, {}},                 // other types: nothing, no error
+      {"known.tavrix.test.", dns::typeA, 0, {"192.0.2.9"}},  // the system wins over the table
+      {"nowhere.test.", dns::typeA, 3, {}},                  // not found anywhere
+      {"slow.test.", dns::typeA, 2, {}},                     // any other failure
+      {"mapped.test.", dns::typeA, 0, {"198.51.100.7"}},     // ::ffff:a.b.c.d is IPv4
       {"mapped.test.", dns::typeAAAA, 0, {}},
       {"mixed.test.", dns::typeA, 0, {"192.0.2.1", "192.0.2.2"}},
       {"mixed.test.", dns::typeAAAA, 0, {"2001:db8::1"}},
@@ -178,8 +178,8 @@ TEST(AnswerName, EchoesOnlyTheFirstQuestion) {
 
 TEST(AnswerName, NoAnswerToWhatIsNotAQuery) {
   Office office;
-  for (const std::string& q : {""s, "\x00\x01"s, makeQuery(6, "a.test.", dns::typeA).substr(0, 20),
-                               std::string(12, '\0')}) {
+  for (const std::string& q :
+       {""s, "\x00\x01"s, makeQuery(6, "a.test.", dns::typeA).substr(0, 20), std::string(12, '\0')}) {
     EXPECT_FALSE(answerName(q, office.lookup()));
   }
   EXPECT_TRUE(office.system.calls().empty());
@@ -218,11 +218,21 @@ TEST(AnswerName, SurvivesRandomAndMutatedMessages) {
       for (int e = 0; e < edits && !msg.empty(); ++e) {
         std::size_t at = rng() % msg.size();
         switch (rng() % 5) {
-          case 0: msg[at] = byte(); break;
-          case 1: msg[at] = static_cast<char>(msg[at] ^ (1 << (rng() % 8))); break;
-          case 2: msg.erase(at, 1 + rng() % 3); break;
-          case 3: msg.insert(at, 1, byte()); break;
-          case 4: msg[at] = static_cast<char>(0xC0 | (rng() & 0x3F)); break;  // a pointer somewhere
+          case 0:
+            msg[at] = byte();
+            break;
+          case 1:
+            msg[at] = static_cast<char>(msg[at] ^ (1 << (rng() % 8)));
+            break;
+          case 2:
+            msg.erase(at, 1 + rng() % 3);
+            break;
+          case 3:
+            msg.insert(at, 1, byte());
+            break;
+          case 4:
+            msg[at] = static_cast<char>(0xC0 | (rng() & 0x3F));
+            break;  // a pointer somewhere
         }
       }
     }
@@ -302,9 +312,9 @@ TEST(AnswerNames, AnswersEveryFramedQueryInOrder) {
 TEST(AnswerNames, EndsTheConnectionOnWhatItCannotAnswer) {
   Office office;
   const std::string cases[] = {
-      framed("\x00\x01\x02"s),                                              // not a query
-      framed(""),                                                           // an empty message
-      "\x00"s,                                                              // half a length
+      framed("\x00\x01\x02"s),                                                     // not a query
+      framed(""),                                                                  // an empty message
+      "\x00"s,                                                                     // half a length
       "\x00\x30"s + makeQuery(1, "coord.tavrix.test.", dns::typeA).substr(0, 10),  // short message
   };
   for (const auto& bytes : cases) {

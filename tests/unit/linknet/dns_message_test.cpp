@@ -46,13 +46,14 @@ TEST(DnsQuery, RefusesMalformedMessages) {
       {"empty", ""},
       {"short header", header().substr(0, 11)},
       {"no question", header(0) + label(1, 'a') + '\0' + typeClassA},
-      {"name runs past the end", header() + "\x05" "ab"s},
+      {"name runs past the end", header() + "\x05"
+                                            "ab"s},
       {"no end of name", header() + label(3, 'a')},
       {"type and class cut short", header() + label(1, 'a') + '\0' + "\x00\x01\x00"s},
       {"label of 64", header() + label(64, 'a') + '\0' + typeClassA},
       {"reserved label kind", header() + "\x80\x01"s + "a" + '\0' + typeClassA},
-      {"name of 256 bytes", header() + label(63, 'a') + label(63, 'b') + label(63, 'c') + label(62, 'd') + '\0' +
-                                typeClassA},
+      {"name of 256 bytes",
+       header() + label(63, 'a') + label(63, 'b') + label(63, 'c') + label(62, 'd') + '\0' + typeClassA},
       {"pointer to itself", header() + "\xc0\x0c"s + typeClassA},
       {"pointer loop through a label", header() + label(1, 'a') + "\xc0\x0c"s + typeClassA},
       {"pointer forward", header() + "\xc0\x0e"s + label(1, 'a') + '\0' + typeClassA},

@@ -203,11 +203,11 @@ TEST(SystemLookup, TellsNotFoundFromOtherFailures) {
   const Case cases[] = {
       {"ip4", "found.test", {"192.0.2.44", "192.0.2.45"}, Case::none},
       {"ip6", "six.test", {"2001:db8::44"}, Case::none},
-      {"ip4", "gone.test", {}, Case::missing},    // name error
-      {"ip4", "empty.test", {}, Case::missing},   // the name has no address of this family
+      {"ip4", "gone.test", {}, Case::missing},   // name error
+      {"ip4", "empty.test", {}, Case::missing},  // the name has no address of this family
       {"ip4", "broken.test", {}, Case::other},
       {"ip4", "refused.test", {}, Case::other},
-      {"ip4", "silent.test", {}, Case::other},    // a time-out is no "not found"
+      {"ip4", "silent.test", {}, Case::other},  // a time-out is no "not found"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,10 +69,9 @@ TEST(StubResolver, KeepsNotFoundApartFromFailures) {
     bool notFound;
   };
   const Case cases[] = {
-      {"ip4", "nowhere.test", true},       // code 3
-      {"ip", "nowhere.test", true},
-      {"ip6", "coord.tavrix.test", true},  // no AAAA record
-      {"ip4", "slow.test", false},         // code 2
+      {"ip4", "nowhere.test", true},                                      // code 3
+      {"ip", "nowhere.test", true},  {"ip6", "coord.tavrix.test", true},  // no AAAA record
+      {"ip4", "slow.test", false},                                        // code 2
       {"ip", "slow.test", false},
   };
   for (const auto& c : cases) {

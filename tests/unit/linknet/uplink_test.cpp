@@ -104,7 +104,8 @@ TEST(CheckUplink, TriesTheCoordinatorTwiceThenTheInternet) {
 TEST(CheckUplink, AgainstLocalListeners) {
   auto coordinator = listenTcp("127.0.0.1:0");
   auto web = listenTcp("127.0.0.1:0");
-  ASSERT_TRUE(coordinator.ok() && web.ok());
+  auto six = listenTcp("[::1]:0");
+  ASSERT_TRUE(coordinator.ok() && web.ok() && six.ok());
   int down = closedPort();
   std::vector<std::string> allClosed = {at(closedPort()), at(closedPort()), at(closedPort()), at(closedPort())};
   std::vector<std::string> oneOpen = allClosed;
@@ -118,6 +119,7 @@ TEST(CheckUplink, AgainstLocalListeners) {
   const Case cases[] = {
       {"http://" + at(localPort(*coordinator)) + "/", allClosed, uplinkFine},
       {"https://localhost:" + std::to_string(localPort(*coordinator)), allClosed, uplinkFine},
+      {"http://[::1]:" + std::to_string(localPort(*six)) + "/", allClosed, uplinkFine},
       {"http://" + at(down) + "/", oneOpen, uplinkServiceDown},
       {"http://" + at(down) + "/", allClosed, uplinkOffline},
   };

@@ -1,0 +1,124 @@
+// The app's program as a user starts it: one-shot modes, the log files, a support folder that
+// cannot be made.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "integration/support_display.h"
+#include "linkauth/account.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace tvx::itest {
+namespace {
+
+std::string appBinary() { return std::string(std::getenv("TVX_BUNDLE")) + "/Contents/MacOS/TavrixLink"; }
+
+struct TempHome {
+  fs::path dir;
+  TempHome() {
+    char tmpl[] = "/tmp/tvx-cli-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  ~TempHome() { fs::remove_all(dir); }
+};
+
+process::Spec spec(const TempHome& h, std::vector<std::string> args) {
+  process::Spec s;
+  s.argv = {appBinary()};
+  for (auto& a : args) s.argv.push_back(a);
+  s.env = {"HOME=" + h.dir.string(), "XDG_DATA_HOME=" + (h.dir / "data").string(),
+           "DBUS_SESSION_BUS_ADDRESS=disabled:", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+           // No service and no internet on loopback port 9: the app stays on its own pages.
+           "TAVRIX_SETTINGS=" + (h.dir / "settings.json").string()};
+  (void)files::write((h.dir / "settings.json").string(),
+                     R"({"auth_service": "http://127.0.0.1:9", "config": "http://127.0.0.1:9\nk\npc\n",
+                         "probe_endpoints": ["127.0.0.1:9", "127.0.0.1:9", "127.0.0.1:9", "127.0.0.1:9"]})");
+  return s;
+}
+
+TEST(CommandLineModes, VersionAndContractPrintOnlyTheirTextAndWriteNothing) {
+  TempHome h;
+  auto v = process::run(spec(h, {"--version"}), 20s);
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v->status.success());
+  EXPECT_EQ(v->out, "26.016\n");
+  EXPECT_EQ(v->err, "");
+  auto c = process::run(spec(h, {"--contract"}), 20s);
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->status.success()) << c->err;
+  ASSERT_GT(c->out.size(), 1000u);
+  EXPECT_NE(c->out.find("\n\n\n"), std::string::npos) << "agreement and licence list joined";
+  EXPECT_EQ(c->out.back(), '\n');
+  EXPECT_NE(c->out[c->out.size() - 2], '\n') << "one newline at the end";
+  EXPECT_FALSE(fs::exists(h.dir / "data")) << "one-shot modes leave the support folder alone";
+}
+
+TEST(CommandLineModes, EachStartKeepsTheLogOfTheRunBefore) {
+  auto shared = sharedDisplay();
+  ASSERT_TRUE(shared.ok()) << shared.error().text();
+  std::string display = *shared;
+  TempHome h;
+  // Signed in, with no configuration: the flow logs why it cannot connect.
+  linkauth::Account a;
+  a.email = "anna@studio.test";
+  a.session = "s";
+  a.device = "d";
+  ASSERT_TRUE(linkauth::save((h.dir / "data/Tavrix/account").string(), a).ok());
+  for (int run = 1; run <= 2; run++) {
+    process::Spec s = spec(h, {});
+    (void)files::write((h.dir / "settings.json").string(), R"({"config": ""})");
+    s.env.push_back("DISPLAY=" + display);
+    s.out = s.err = process::Output::Null;
+    auto child = process::start(s);
+    ASSERT_TRUE(child.ok());
+    fs::path log = h.dir / "data/Tavrix/app.log";
+    // The flow logs its failure to reach the service within a few seconds.
+    for (int i = 0; i < 200; i++) {
+      auto t = files::read(log.string());
+      if (t && t->find("network: config: three lines are needed") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    (*child)->signal(SIGTERM);
+    (*child)->wait();
+    if (run == 1) (void)files::write(log.string(), "first run\n");
+  }
+  auto prev = files::read((h.dir / "data/Tavrix/app.prev.log").string());
+  ASSERT_TRUE(prev.ok());
+  EXPECT_EQ(*prev, "first run\n");
+  auto cur = files::read((h.dir / "data/Tavrix/app.log").string());
+  ASSERT_TRUE(cur.ok());
+  EXPECT_NE(cur->find("network: config: three lines are needed"), std::string::npos) << *cur;
+  EXPECT_EQ(fs::status(h.dir / "data/Tavrix").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(h.dir / "data/Tavrix/app.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(CommandLineModes, AnUnusableSupportFolderLeavesTheAppRunning) {
+  auto shared = sharedDisplay();
+  ASSERT_TRUE(shared.ok()) << shared.error().text();
+  TempHome h;
+  process::Spec s = spec(h, {});
+  // A plain file where the folder's parent should be: nothing can be made under it.
+  (void)files::write((h.dir / "blocked").string(), "x");
+  for (auto& e : s.env) {
+    if (e.rfind("XDG_DATA_HOME=", 0) == 0) e = "XDG_DATA_HOME=" + (h.dir / "blocked").string();
+  }
+  s.env.push_back("DISPLAY=" + *shared);
+  s.out = s.err = process::Output::Null;
+  auto child = process::start(s);
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE((*child)->waitFor(4s).has_value()) << "the app goes on without its folder";
+  (*child)->signal(SIGTERM);
+  (*child)->wait();
+}
+
+}  // namespace
+}  // namespace tvx::itest

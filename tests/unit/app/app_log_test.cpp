@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_log.h"
+#include "core/files.h"
+#include "core/log.h"
+
+namespace tvx::app {
+
+TEST(AppLog, RotatesAndWritesLinesToTheNewFile) {
+  char tmpl[] = "/tmp/tvx-applog-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  ASSERT_TRUE(files::write(dir + "/app.log", "run before\n").ok());
+  ASSERT_TRUE(files::write(dir + "/app.prev.log", "run before that\n").ok());
+  openAppLog(dir);
+  logf("computer: {}", "studio-pc");
+  closeAppLog();
+  EXPECT_EQ(*files::read(dir + "/app.prev.log"), "run before\n");
+  auto now = files::read(dir + "/app.log");
+  ASSERT_TRUE(now.ok());
+  // "2026/12/16 20:28:10 computer: studio-pc"
+  EXPECT_EQ(now->size(), 20 + std::string("computer: studio-pc\n").size()) << *now;
+  EXPECT_EQ(now->substr(20), "computer: studio-pc\n");
+  EXPECT_EQ((*now)[4], '/');
+  EXPECT_EQ((*now)[13], ':');
+  EXPECT_EQ(log::output(), stderr) << "closing hands the logger back to standard error";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AppLog, AFolderThatCannotBeWrittenLeavesTheLogOnStandardError) {
+  openAppLog("/nonexistent/tvx-folder");
+  EXPECT_EQ(log::output(), stderr);
+  closeAppLog();
+}
+
+}  // namespace tvx::app
