@@ -29,25 +29,26 @@ wait_for() {  # wait until a JS expression is true, up to $2 seconds
   echo "timed out waiting for: $1" >&2
   return 1
 }
-shot() {
-  curl -fs "$s/screenshot" | jq -r .value | base64 -d >"$shots/$1.png"
+shot() {  # the app's window as the display shows it (its area of the screen)
+  local geom
+  geom=$(xwininfo -root -tree | awk '/"TavrixLink"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { print $i; exit } }')
+  import -window root ${geom:+-crop "$geom"} "$shots/$1.png"
   echo "  $shots/$1.png"
 }
 
-shot 01-start
 wait_for "document.getElementById('m')" 60
-shot 02-sign-in
+shot 01-sign-in
 run "document.getElementById('m').value='anna@studio.test'; document.getElementById('p').value='demo-password'; document.getElementById('b').click(); return true" >/dev/null
 sleep 0.3
-shot 03-signing-in
+shot 02-connecting
 wait_for "document.body && document.body.innerText.indexOf(TVX_T.which_pc) >= 0" 90
-shot 04-choice
+shot 03-choice
 # A first click selects the free PC, a second chooses it.
 run "var b=[...document.querySelectorAll('button')].find(x=>x.innerText.indexOf('STUDIO-PC')>=0); b.click(); return true" >/dev/null
 sleep 0.5
-shot 05-selected
+shot 04-selected
 run "var b=[...document.querySelectorAll('button')].find(x=>x.innerText.indexOf('STUDIO-PC')>=0); b.click(); return true" >/dev/null
 wait_for "location.href.indexOf('http://127.0.0.1:8765') == 0 && document.getElementById('desktop')" 60
 sleep 0.5
-shot 06-pc-page
+shot 05-pc-page
 curl -fs -X DELETE "$s" >/dev/null || true

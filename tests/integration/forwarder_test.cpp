@@ -3,7 +3,10 @@
 #include "linknet/forwarder.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -320,6 +323,65 @@ TEST_F(ForwarderTest, EndingTheForwarderEndsItsConnections) {
   EXPECT_TRUE(endsWithin(c, 10s));
   // The listener is gone with it, so its port is free again.
   EXPECT_TRUE(listenTcp(local).ok());
+}
+
+// Connects a socket made beforehand, so connecting needs no descriptor.
+bool connectMade(Socket& s, const std::string& address) {
+  std::string host;
+  int port = 0;
+  splitHostPort(address, host, port);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+  return ::connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+TEST_F(ForwarderTest, RunningOutOfDescriptorsOnlyDelaysAConnection) {
+  TestServer pc(echo);
+  std::string pcHost;
+  int pcPort = 0;
+  splitHostPort(pc.address, pcHost, pcPort);
+  // Every descriptor the test needs is made before the shortage: the connections to the PC, which
+  // the node hands out, and the clients' sockets.
+  std::mutex readyMu;
+  std::vector<Socket> readyConns;
+  for (int i = 0; i < 2; i++) readyConns.push_back(dialTcp(pcHost, pcPort, std::chrono::steady_clock::now() + 5s).value());
+  node->onDial([&](const std::string&, int, Deadline) -> Result<Socket> {
+    std::lock_guard lock(readyMu);
+    if (readyConns.empty()) return Error("no connection left");
+    Socket s = std::move(readyConns.back());
+    readyConns.pop_back();
+    return s;
+  });
+  Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fwd->Reach(local, 8765, [this](const std::string& l) { log(l); }).ok());
+  fwd->SetPC("pc-1");
+  std::this_thread::sleep_for(100ms);  // the listener is waiting in accept, holding one number
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  // The first client gets the number the waiting accept holds; the accept after it finds none.
+  bool connected = connectMade(first, local) && connectMade(second, local);
+  bool firstCarried = false;
+  if (connected) {
+    // Without descriptors for a splice pipe, the first goes through a buffer.
+    first.setReadTimeout(10s);
+    firstCarried = first.writeAll("short\n") && readLine(first) == "short";
+  }
+  std::this_thread::sleep_for(100ms);  // the listener keeps meeting the shortage meanwhile
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int fd : filler) ::close(fd);
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(firstCarried);
+  second.setReadTimeout(10s);
+  ASSERT_TRUE(second.writeAll("after the shortage\n"));
+  EXPECT_EQ(readLine(second), "after the shortage");
+  EXPECT_TRUE(logged().empty());
 }
 
 TEST(Pipe, EndsBothWhenEitherEnds) {
