@@ -41,6 +41,21 @@ using tvx::linknet::Deadline;
 using tvx::linknet::Socket;
 namespace fs = std::filesystem;
 
+// The relays and iperf3 that this run started, ended on every way out.
+std::vector<tvx::process::Child*>& children() {
+  static std::vector<tvx::process::Child*> list;
+  return list;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  for (auto* c : children()) {
+    c->signal(SIGTERM);
+    (void)c->waitFor(5s);
+  }
+  std::exit(1);
+}
+
 // Every PC is this machine: a PC port is led to a local port.
 class LoopbackNode : public tvx::linknet::Node {
  public:
@@ -61,10 +76,7 @@ class LoopbackNode : public tvx::linknet::Node {
 
 int freePort() {
   auto l = tvx::linknet::listenTcp("127.0.0.1:0");
-  if (!l.ok()) {
-    std::fprintf(stderr, "%s\n", l.error().text().c_str());
-    std::exit(1);
-  }
+  if (!l.ok()) fail(l.error().text());
   return tvx::linknet::localPort(*l);
 }
 
@@ -166,10 +178,7 @@ struct Rtt {
 
 Socket dialOrDie(int port) {
   auto s = tvx::linknet::dialTcp("127.0.0.1", port, std::chrono::steady_clock::now() + 5s);
-  if (!s.ok()) {
-    std::fprintf(stderr, "dial :%d: %s\n", port, s.error().text().c_str());
-    std::exit(1);
-  }
+  if (!s.ok()) fail(fmt::format("dial :{}: {}", port, s.error().text()));
   s->setReadTimeout(10s);
   return std::move(s).value();
 }
@@ -183,10 +192,7 @@ std::vector<Rtt> measureRtts(const std::vector<int>& ports, int rounds) {
   std::vector<std::vector<double>> us(ports.size());
   char c = 'x';
   auto ping = [&](Socket& s) {
-    if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) {
-      std::fprintf(stderr, "rtt: connection lost\n");
-      std::exit(1);
-    }
+    if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) fail("rtt: connection lost");
   };
   for (auto& s : conns) {
     for (int i = 0; i < 1000; i++) ping(s);  // warm-up
@@ -221,10 +227,7 @@ std::vector<double> measureSetups(const std::vector<int>& ports, int rounds) {
       auto t0 = std::chrono::steady_clock::now();
       Socket s = dialOrDie(ports[w]);
       char c = 's';
-      if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) {
-        std::fprintf(stderr, "setup: connection lost\n");
-        std::exit(1);
-      }
+      if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) fail("setup: connection lost");
       us[w].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     // socat forks per connection; leave it time to reap, as a browser would not connect in a burst.
@@ -239,9 +242,9 @@ std::vector<double> measureSetups(const std::vector<int>& ports, int rounds) {
 }
 
 double iperfGbps(int port, int seconds) {
-  auto r = tvx::process::run({.argv = {"iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-t",
-                                       std::to_string(seconds), "-J"}},
-                             std::chrono::seconds(seconds + 30));
+  auto r = tvx::process::run(
+      {.argv = {"iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-t", std::to_string(seconds), "-J"}},
+      std::chrono::seconds(seconds + 30));
   if (!r.ok() || !r->status.success()) {
     std::fprintf(stderr, "iperf3 -c :%d failed: %s\n", port, r.ok() ? r->err.c_str() : r.error().text().c_str());
     return 0;
@@ -263,10 +266,8 @@ std::unique_ptr<tvx::process::Child> startChild(std::vector<std::string> argv, c
   spec.err = tvx::process::Output::File;
   spec.errFile = errFile.string();
   auto c = tvx::process::start(spec);
-  if (!c.ok()) {
-    std::fprintf(stderr, "%s: %s\n", spec.argv[0].c_str(), c.error().text().c_str());
-    std::exit(1);
-  }
+  if (!c.ok()) fail(spec.argv[0] + ": " + c.error().text());
+  children().push_back(c->get());
   return std::move(c).value();
 }
 
@@ -295,10 +296,7 @@ std::vector<Socket> openMany(int port, int n) {
   for (int i = 0; i < n; i++) conns.push_back(dialOrDie(port));
   for (auto& s : conns) {
     char c = 'p';
-    if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) {
-      std::fprintf(stderr, "a held connection does not carry data\n");
-      std::exit(1);
-    }
+    if (!s.writeAll(&c, 1) || !s.readFull(&c, 1)) fail("a held connection does not carry data");
   }
   return conns;
 }
@@ -324,15 +322,12 @@ int main(int argc, char** argv) {
   int fwdIperf = freePort(), fwdEcho = freePort();
   if (!fwd->Reach(fmt::format("127.0.0.1:{}", fwdIperf), 5201, nullptr).ok() ||
       !fwd->Reach(fmt::format("127.0.0.1:{}", fwdEcho), 7, nullptr).ok()) {
-    std::fprintf(stderr, "forwarder: cannot listen\n");
-    return 1;
+    fail("forwarder: cannot listen");
   }
   fwd->SetPC("bench-pc");
 
   int haIperf = freePort(), haEcho = freePort();
-  {
-    std::ofstream(dir / "haproxy.cfg") << haproxyConfig({{haIperf, iperfPort}, {haEcho, echo.port}});
-  }
+  { std::ofstream(dir / "haproxy.cfg") << haproxyConfig({{haIperf, iperfPort}, {haEcho, echo.port}}); }
   auto haproxy = startChild({"haproxy", "-db", "-f", (dir / "haproxy.cfg").string()}, dir / "haproxy.err");
   int soIperf = freePort(), soEcho = freePort();
   auto socatIperf = startChild({"socat", fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", soIperf),
@@ -342,10 +337,7 @@ int main(int argc, char** argv) {
                                fmt::format("TCP:127.0.0.1:{}", echo.port)},
                               dir / "socat2.err");
   for (int p : {iperfPort, haIperf, haEcho, soIperf, soEcho}) {
-    if (!waitForPort(p)) {
-      std::fprintf(stderr, "port %d never opened\n%s", p, readFile(dir / "haproxy.err").c_str());
-      return 1;
-    }
+    if (!waitForPort(p)) fail(fmt::format("port {} never opened\n{}", p, readFile(dir / "haproxy.err")));
   }
 
   struct Way {

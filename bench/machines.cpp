@@ -107,6 +107,15 @@ Round probeOffice(const std::shared_ptr<tvx::linknet::Node>& node) {
   return r;
 }
 
+// What starting and ending one thread per PC costs by itself, for reading the figures above.
+double threadsAlone(std::size_t n) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> v;
+  for (std::size_t i = 0; i < n; i++) v.emplace_back([] {});
+  for (auto& t : v) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -147,8 +156,13 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::ofstream(dir / "office.json") << nlohmann::json{{"pcs", pcs}}.dump();
   tvx::process::Spec spec;
-  spec.argv = {sim, "--office", (dir / "office.json").string(), "--settings-out", (dir / "settings.json").string(),
-               "--ready-out", (dir / "ready.json").string()};
+  spec.argv = {sim,
+               "--office",
+               (dir / "office.json").string(),
+               "--settings-out",
+               (dir / "settings.json").string(),
+               "--ready-out",
+               (dir / "ready.json").string()};
   spec.out = tvx::process::Output::Null;
   spec.err = tvx::process::Output::File;
   spec.errFile = (dir / "office.err").string();
@@ -170,13 +184,14 @@ int main(int argc, char** argv) {
   auto many = std::make_shared<OfficeNode>(all);
   (void)probeOffice(one);  // warm-up: the office's first connections
   (void)probeOffice(many);
-  std::vector<double> tOne, tMany;
+  std::vector<double> tOne, tMany, tThreads;
   Round last;
   const int rounds = 7;
   for (int r = 0; r < rounds; r++) {
     tOne.push_back(probeOffice(one).seconds);
     last = probeOffice(many);
     tMany.push_back(last.seconds);
+    tThreads.push_back(threadsAlone(count));
     if (last.withPresence != count) {
       std::fprintf(stderr, "only %zu of %zu PCs gave their presence\n", last.withPresence, count);
     }
@@ -187,6 +202,7 @@ int main(int argc, char** argv) {
   std::printf("  %zu PCs: %8.2f ms  (%zu listed, %zu online, %zu with presence)\n", count, b * 1e3, last.listed,
               last.online, last.withPresence);
   std::printf("  ratio %zu PCs / 1 PC: %.2f (probes one after the other would give about %zu)\n", count, b / a, count);
+  std::printf("  of which starting and ending %zu empty threads alone: %.2f ms\n", count, median(tThreads) * 1e3);
 
   office->signal(SIGTERM);
   (void)office->waitFor(5s);

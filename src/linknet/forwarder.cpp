@@ -61,7 +61,8 @@ class Direction {
   Step fill(bool& drained) {
     drained = false;
     if (pr_ >= 0) {
-      ssize_t n = ::splice(from_, nullptr, pw_, nullptr, static_cast<std::size_t>(room_), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      ssize_t n =
+          ::splice(from_, nullptr, pw_, nullptr, static_cast<std::size_t>(room_), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (n > 0) {
         pending_ = static_cast<std::size_t>(n);
         drained = n < room_;
@@ -376,8 +377,7 @@ std::string Forwarder::PC() const {
   return st_->pc;
 }
 
-tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort,
-                             std::function<void(const std::string&)> log) {
+tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log) {
   auto l = listenTcp(localAddress);
   if (!l.ok()) return l.error();
   int fd = l->release();

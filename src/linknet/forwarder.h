@@ -14,8 +14,8 @@ namespace tvx::linknet {
 class Forwarder {
  public:
   explicit Forwarder(std::shared_ptr<Node> node);
-  // Stops the listeners and ends the joined connections; the app keeps its forwarder for good,
-  // tests do not.
+  // Stops the listeners, ends the joined connections and waits for connections still being
+  // opened (at most their 30 s); the app keeps its forwarder for good, tests do not.
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;

@@ -80,8 +80,8 @@ std::string Line::Seconds() const {
 std::string Line::String() const {
   if (RTT <= Duration::zero()) return fmt::format("{}, desktop port: {}", Path, Err);
   if (!Err.empty()) {
-    return fmt::format("{}, desktop port: no answer in {} ms ({}): treated as a very slow line", Path,
-                       wholeMillis(RTT), Err);
+    return fmt::format("{}, desktop port: no answer in {} ms ({}): treated as a very slow line", Path, wholeMillis(RTT),
+                       Err);
   }
   return fmt::format("{}, desktop port answers in {} ms", Path, wholeMillis(RTT));
 }

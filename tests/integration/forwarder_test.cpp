@@ -2,8 +2,8 @@
 // standing in for the PCs behind a fake node.
 #include "linknet/forwarder.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -346,7 +346,8 @@ TEST_F(ForwarderTest, RunningOutOfDescriptorsOnlyDelaysAConnection) {
   // the node hands out, and the clients' sockets.
   std::mutex readyMu;
   std::vector<Socket> readyConns;
-  for (int i = 0; i < 2; i++) readyConns.push_back(dialTcp(pcHost, pcPort, std::chrono::steady_clock::now() + 5s).value());
+  for (int i = 0; i < 2; i++)
+    readyConns.push_back(dialTcp(pcHost, pcPort, std::chrono::steady_clock::now() + 5s).value());
   node->onDial([&](const std::string&, int, Deadline) -> Result<Socket> {
     std::lock_guard lock(readyMu);
     if (readyConns.empty()) return Error("no connection left");
@@ -354,7 +355,8 @@ TEST_F(ForwarderTest, RunningOutOfDescriptorsOnlyDelaysAConnection) {
     readyConns.pop_back();
     return s;
   });
-  Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+      second(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(fwd->Reach(local, 8765, [this](const std::string& l) { log(l); }).ok());
   fwd->SetPC("pc-1");
   std::this_thread::sleep_for(100ms);  // the listener is waiting in accept, holding one number

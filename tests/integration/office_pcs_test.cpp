@@ -47,10 +47,11 @@ std::string post(const std::string& url, const std::string& body) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-    static_cast<std::string*>(u)->append(p, s * n);
-    return s * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+        static_cast<std::string*>(u)->append(p, s * n);
+        return s * n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
   CURLcode rc = curl_easy_perform(c);
   curl_easy_cleanup(c);
@@ -67,8 +68,13 @@ class Office {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "office.json") << description.dump();
     process::Spec spec;
-    spec.argv = {sim, "--office", (dir_ / "office.json").string(), "--settings-out", (dir_ / "settings.json").string(),
-                 "--ready-out", (dir_ / "ready.json").string()};
+    spec.argv = {sim,
+                 "--office",
+                 (dir_ / "office.json").string(),
+                 "--settings-out",
+                 (dir_ / "settings.json").string(),
+                 "--ready-out",
+                 (dir_ / "ready.json").string()};
     spec.out = process::Output::File;
     spec.outFile = (dir_ / "office.out").string();
     spec.err = process::Output::File;
@@ -94,7 +100,9 @@ class Office {
     }
     return "";
   }
-  Json change(const Json& body) { return Json::parse(post(ready["service"]["url"].get<std::string>() + "/_sim/pc", body.dump())); }
+  Json change(const Json& body) {
+    return Json::parse(post(ready["service"]["url"].get<std::string>() + "/_sim/pc", body.dump()));
+  }
 
   Json ready;
 
@@ -119,12 +127,16 @@ class OfficePcs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string p = runPrefix();
-    office_ = new Office(Json{{"pcs",
-                               {{{"name", "studio-pc"}, {"address", p + "2"}, {"presence", {{"state", "console"}, {"user", "Anna"}}}, {"lang", "it"}},
-                                {{"name", "busy-pc"}, {"address", p + "3"}, {"presence", {{"state", "remote"}, {"user", "Bo"}}}},
-                                {{"name", "off-pc"}, {"address", p + "4"}, {"online", false}},
-                                {{"name", "quiet-pc"}, {"address", p + "5"}, {"no_presence", true}},
-                                {{"name", "odd-pc"}, {"address", p + "6"}, {"presence", {{"state", "busy"}, {"user", "X"}}}}}}});
+    office_ = new Office(
+        Json{{"pcs",
+              {{{"name", "studio-pc"},
+                {"address", p + "2"},
+                {"presence", {{"state", "console"}, {"user", "Anna"}}},
+                {"lang", "it"}},
+               {{"name", "busy-pc"}, {"address", p + "3"}, {"presence", {{"state", "remote"}, {"user", "Bo"}}}},
+               {{"name", "off-pc"}, {"address", p + "4"}, {"online", false}},
+               {{"name", "quiet-pc"}, {"address", p + "5"}, {"no_presence", true}},
+               {{"name", "odd-pc"}, {"address", p + "6"}, {"presence", {{"state", "busy"}, {"user", "X"}}}}}}});
   }
   static void TearDownTestSuite() {
     delete office_;
@@ -140,8 +152,11 @@ TEST_F(OfficePcs, PresenceOfEachKindOfPC) {
     bool ok;
     std::string state, user;
   } cases[] = {
-      {"studio-pc", true, "console", "Anna"}, {"busy-pc", true, "remote", "Bo"}, {"off-pc", false, "", ""},
-      {"quiet-pc", false, "", ""},            {"odd-pc", false, "", ""},
+      {"studio-pc", true, "console", "Anna"},
+      {"busy-pc", true, "remote", "Bo"},
+      {"off-pc", false, "", ""},
+      {"quiet-pc", false, "", ""},
+      {"odd-pc", false, "", ""},
   };
   for (const auto& c : cases) {
     auto a = WhoIsIn(node, c.pc, 3s);

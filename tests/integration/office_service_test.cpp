@@ -1,19 +1,16 @@
 // Signs in against the demo office's web service, the way the app does.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "core/settings.h"
+#include "integration/support_office.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
+#include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -41,69 +38,37 @@ const char* kOffice = R"({
 class OfficeService : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* sim = std::getenv("TVX_OFFICE_SIM");
-    ASSERT_TRUE(sim && *sim) << "TVX_OFFICE_SIM names the built office-sim";
-    char tmpl[] = "/tmp/tvx-office-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ASSERT_TRUE(files::write(dir_ + "/office.json", kOffice).ok());
-    process::Spec spec;
-    spec.argv = {sim, "--office", dir_ + "/office.json", "--settings-out", dir_ + "/settings.json", "--ready-out",
-                 dir_ + "/ready.json"};
-    spec.out = process::Output::File;
-    spec.outFile = dir_ + "/office.log";
-    spec.errToOut = true;
-    auto child = process::start(spec);
-    ASSERT_TRUE(child.ok()) << child.error().text();
-    sim_ = std::move(*child);
-    // The ready file appears, whole, once every server listens.
-    for (int i = 0; i < 500 && !files::exists(dir_ + "/ready.json") && sim_->running(); i++) {
-      std::this_thread::sleep_for(20ms);
-    }
-    auto ready = json::parse(files::read(dir_ + "/ready.json").valueOr(""));
-    ASSERT_TRUE(ready && ready->is_object()) << files::read(dir_ + "/office.log").valueOr("");
-    ready_ = *ready;
-    ASSERT_TRUE(json::read(ready_["service"], "url", url_)) << ready_.dump();
-    store_ = dir_ + "/account";
-    node_ = dir_ + "/net-person";
+    auto office = itest::OfficeSim::start(*json::parse(kOffice));
+    ASSERT_TRUE(office.ok()) << office.error().text();
+    office_ = std::move(office).value();
+    ASSERT_TRUE(json::read(office_->ready()["service"], "url", url_)) << json::dump(office_->ready());
   }
 
-  void TearDown() override {
-    linkauth::setUserAgent("");
-    if (sim_) {
-      sim_->signal(SIGTERM);
-      sim_->wait();
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { linkauth::setUserAgent(""); }
 
   linkauth::Service service(std::chrono::milliseconds limit = 30s) const { return {url_, limit}; }
 
   json::Json simUser(const std::string& email) {
-    httplib::Client c(url_);
-    auto r = c.Get("/_sim/users");
-    if (!r || r->status != 200) return nullptr;
-    json::Json all = json::Json::parse(r->body, nullptr, false);
-    if (!all.is_object() || !all.contains("users")) return nullptr;
-    for (const auto& u : all["users"]) {
+    auto all = office_->adminGet("/_sim/users");
+    if (!all || !all->is_object() || !all->contains("users")) return nullptr;
+    for (const auto& u : (*all)["users"]) {
       if (u["email"] == email) return u;
     }
     return nullptr;
   }
 
   int changeUser(const json::Json& body) {
-    httplib::Client c(url_);
-    auto r = c.Post("/_sim/user", body.dump(), "application/json");
+    auto r = office_->adminPost("/_sim/user", body);
     return r ? r->status : 0;
   }
 
-  std::string dir_, url_, store_, node_;
-  json::Json ready_;
-  std::unique_ptr<process::Child> sim_;
+  testing::TempDir dir_{"tvx-office-service"};
+  std::string url_, store_ = dir_ / "account", node_ = dir_ / "net-person";
+  std::unique_ptr<itest::OfficeSim> office_;
 };
 
 TEST_F(OfficeService, PointsTheAppAtItself) {
-  auto text = files::read(dir_ + "/settings.json");
+  auto text = files::read(office_->settingsPath());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(applyOverride(BuildSettings{}, *text).authService, url_);
   EXPECT_EQ(url_.rfind("http://127.0.0.1:", 0), 0u);
@@ -126,7 +91,7 @@ TEST_F(OfficeService, SignInThenNetworkKeyWithTheSessionKept) {
   ASSERT_TRUE(key.ok()) << key.error().text();
   EXPECT_EQ(key->key, "k-office-test");
   std::string coordinator;
-  if (ready_.contains("coordinator") && json::read(ready_["coordinator"], "url", coordinator)) {
+  if (office_->ready().contains("coordinator") && json::read(office_->ready()["coordinator"], "url", coordinator)) {
     EXPECT_EQ(key->control, coordinator);
   } else {
     EXPECT_FALSE(key->control.empty());

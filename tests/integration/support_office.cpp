@@ -75,13 +75,18 @@ std::string OfficeSim::pcAddress(const std::string& pc) const {
   return {};
 }
 
-Result<json::Json> OfficeSim::admin(const std::string& route, const json::Json& body) {
-  std::string url = ready_["service"]["url"].get<std::string>();
-  httplib::Client c(url);
+Result<OfficeSim::Answer> OfficeSim::adminPost(const std::string& route, const json::Json& body) {
+  httplib::Client c(ready_["service"]["url"].get<std::string>());
   c.set_connection_timeout(5, 0);
   c.set_read_timeout(10, 0);
   auto res = c.Post(route, json::dump(body), "application/json");
   if (!res) return Error("POST " + route + ": " + httplib::to_string(res.error()));
+  return Answer{res->status, res->body};
+}
+
+Result<json::Json> OfficeSim::admin(const std::string& route, const json::Json& body) {
+  auto res = adminPost(route, body);
+  if (!res) return res.error();
   if (res->status >= 300) return Error("POST " + route + ": status " + std::to_string(res->status) + ": " + res->body);
   auto j = json::parse(res->body);
   return j ? *j : json::Json::object();

@@ -25,6 +25,12 @@ class OfficeSim {
   // POST to an admin route of the office (/_sim/...), answering the JSON body.
   Result<json::Json> admin(const std::string& route, const json::Json& body);
   Result<json::Json> adminGet(const std::string& route);
+  // The same POST answering whatever status came, for tests of the refusals themselves.
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  Result<Answer> adminPost(const std::string& route, const json::Json& body);
   std::string logs() const;
 
  private:

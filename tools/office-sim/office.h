@@ -36,6 +36,9 @@ struct Module {
 
 std::vector<Module>& modules();
 
+// Equal length and bytes, in a time that does not depend on where they differ.
+bool sameSecret(const std::string& a, const std::string& b);
+
 struct Registrar {
   Registrar(std::string name, int order, StartFn fn) { modules().push_back({std::move(name), order, std::move(fn)}); }
 };

@@ -94,18 +94,34 @@ const std::map<std::string, Words>& pageWords() {
       {"de", {"Windows-Desktop", "Nur Apps", "Sprechen", "Das B\u00fcro, wo immer du bist"}},
       {"fr", {"Bureau Windows", "Applications seules", "Parler", "Le bureau, o\u00f9 que vous soyez"}},
       {"es", {"Escritorio de Windows", "Solo aplicaciones", "Hablar", "La oficina, est\u00e9s donde est\u00e9s"}},
-      {"pt", {"\u00c1rea de trabalho do Windows", "S\u00f3 aplicativos", "Falar", "O escrit\u00f3rio, onde voc\u00ea estiver"}},
+      {"pt",
+       {"\u00c1rea de trabalho do Windows", "S\u00f3 aplicativos", "Falar",
+        "O escrit\u00f3rio, onde voc\u00ea estiver"}},
       {"nl", {"Windows-bureaublad", "Alleen apps", "Praten", "Het kantoor, waar je ook bent"}},
       {"sv", {"Windows-skrivbord", "Bara appar", "Prata", "Kontoret, var du \u00e4n \u00e4r"}},
       {"da", {"Windows-skrivebord", "Kun apps", "Tal", "Kontoret, hvor du end er"}},
       {"no", {"Windows-skrivebord", "Bare apper", "Snakk", "Kontoret, uansett hvor du er"}},
-      {"fi", {"Windows-ty\u00f6p\u00f6yt\u00e4", "Vain sovellukset", "Puhu", "Toimisto, miss\u00e4 ikin\u00e4 oletkin"}},
+      {"fi",
+       {"Windows-ty\u00f6p\u00f6yt\u00e4", "Vain sovellukset", "Puhu", "Toimisto, miss\u00e4 ikin\u00e4 oletkin"}},
       {"tr", {"Windows masa\u00fcst\u00fc", "Yaln\u0131zca uygulamalar", "Konu\u015f", "Ofis, nerede olursan ol"}},
-      {"ru", {"\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b Windows", "\u0422\u043e\u043b\u044c\u043a\u043e \u043f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u044f", "\u0413\u043e\u0432\u043e\u0440\u0438\u0442\u044c", "\u041e\u0444\u0438\u0441 \u0442\u0430\u043c, \u0433\u0434\u0435 \u0432\u044b"}},
-      {"ja", {"Windows \u30c7\u30b9\u30af\u30c8\u30c3\u30d7", "\u30a2\u30d7\u30ea\u306e\u307f", "\u8a71\u3059", "\u3069\u3053\u306b\u3044\u3066\u3082\u30aa\u30d5\u30a3\u30b9"}},
-      {"zh", {"Windows \u684c\u9762", "\u4ec5\u5e94\u7528", "\u901a\u8bdd", "\u529e\u516c\u5ba4\uff0c\u968f\u5904\u53ef\u8fbe"}},
-      {"ko", {"Windows \ub370\uc2a4\ud06c\ud1b1", "\uc571\ub9cc", "\ub300\ud654", "\uc5b4\ub514\uc11c\ub098 \uc0ac\ubb34\uc2e4"}},
-      {"ar", {"\u0633\u0637\u062d \u0645\u0643\u062a\u0628 Windows", "\u0627\u0644\u062a\u0637\u0628\u064a\u0642\u0627\u062a \u0641\u0642\u0637", "\u062a\u062d\u062f\u062b", "\u0627\u0644\u0645\u0643\u062a\u0628 \u0623\u064a\u0646\u0645\u0627 \u0643\u0646\u062a"}},
+      {"ru",
+       {"\u0420\u0430\u0431\u043e\u0447\u0438\u0439 \u0441\u0442\u043e\u043b Windows",
+        "\u0422\u043e\u043b\u044c\u043a\u043e \u043f\u0440\u0438\u043b\u043e\u0436\u0435\u043d\u0438\u044f",
+        "\u0413\u043e\u0432\u043e\u0440\u0438\u0442\u044c",
+        "\u041e\u0444\u0438\u0441 \u0442\u0430\u043c, \u0433\u0434\u0435 \u0432\u044b"}},
+      {"ja",
+       {"Windows \u30c7\u30b9\u30af\u30c8\u30c3\u30d7", "\u30a2\u30d7\u30ea\u306e\u307f", "\u8a71\u3059",
+        "\u3069\u3053\u306b\u3044\u3066\u3082\u30aa\u30d5\u30a3\u30b9"}},
+      {"zh",
+       {"Windows \u684c\u9762", "\u4ec5\u5e94\u7528", "\u901a\u8bdd",
+        "\u529e\u516c\u5ba4\uff0c\u968f\u5904\u53ef\u8fbe"}},
+      {"ko",
+       {"Windows \ub370\uc2a4\ud06c\ud1b1", "\uc571\ub9cc", "\ub300\ud654",
+        "\uc5b4\ub514\uc11c\ub098 \uc0ac\ubb34\uc2e4"}},
+      {"ar",
+       {"\u0633\u0637\u062d \u0645\u0643\u062a\u0628 Windows",
+        "\u0627\u0644\u062a\u0637\u0628\u064a\u0642\u0627\u062a \u0641\u0642\u0637", "\u062a\u062d\u062f\u062b",
+        "\u0627\u0644\u0645\u0643\u062a\u0628 \u0623\u064a\u0646\u0645\u0627 \u0643\u0646\u062a"}},
   };
   return words;
 }
@@ -579,7 +595,8 @@ class Pcs {
            "class=\"icona\">&#128421;</span> " +
            tvx::htmlEscape(w.desktop) +
            "</button>\n<button id=\"soloapp\" onclick=\"document.body.dataset.pageClick='soloapp'\">" +
-           tvx::htmlEscape(w.apps) + "</button>\n<button id=\"parla\" onclick=\"document.body.dataset.pageClick='parla'\">" +
+           tvx::htmlEscape(w.apps) +
+           "</button>\n<button id=\"parla\" onclick=\"document.body.dataset.pageClick='parla'\">" +
            tvx::htmlEscape(w.talk) + "</button>\n</main>\n<footer id=\"piede\">" + tvx::htmlEscape(w.motto) +
            "</footer>\n</body>\n</html>\n";
   }
@@ -606,8 +623,8 @@ class Pcs {
         answer = pc->presenceRaw;
       } else {
         std::string body = Json{{"state", pc->state}, {"user", pc->user}}.dump();
-        answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        answer = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body;
       }
     }
     sleepMs(slow);
@@ -664,7 +681,9 @@ class Pcs {
            {"page_status", pc.pageStatus},
            {"lang", pc.lang},
            {"scale", pc.scale},
-           {"knock", Json{{"enter", pc.knock.enter}, {"minutes", pc.knock.minutes}, {"who", pc.knock.who},
+           {"knock", Json{{"enter", pc.knock.enter},
+                          {"minutes", pc.knock.minutes},
+                          {"who", pc.knock.who},
                           {"status", pc.knock.status}}},
            {"ports", ports},
            {"page_requests", pc.pageRequests},

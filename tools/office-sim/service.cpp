@@ -88,18 +88,6 @@ Json behaviourJson(const Behaviour& b) {
               {"signed_out", false}};
 }
 
-// Equal length and bytes, in a time that does not depend on where they differ.
-bool sameSecret(const std::string& a, const std::string& b) {
-  std::size_t n = std::max(a.size(), b.size());
-  unsigned diff = a.size() != b.size() ? 1U : 0U;
-  for (std::size_t i = 0; i < n; i++) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
-}
-
 std::string randomToken(const char* prefix) {
   static std::mutex mu;
   static std::random_device rd;

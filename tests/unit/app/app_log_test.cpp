@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "app/app_log.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::app {
 
 TEST(AppLog, RotatesAndWritesLinesToTheNewFile) {
-  char tmpl[] = "/tmp/tvx-applog-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  testing::TempDir t("tvx-applog");
+  const std::string& dir = t.path;
   ASSERT_TRUE(files::write(dir + "/app.log", "run before\n").ok());
   ASSERT_TRUE(files::write(dir + "/app.prev.log", "run before that\n").ok());
   openAppLog(dir);
@@ -25,7 +24,6 @@ TEST(AppLog, RotatesAndWritesLinesToTheNewFile) {
   EXPECT_EQ((*now)[4], '/');
   EXPECT_EQ((*now)[13], ':');
   EXPECT_EQ(log::output(), stderr) << "closing hands the logger back to standard error";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(AppLog, AFolderThatCannotBeWrittenLeavesTheLogOnStandardError) {

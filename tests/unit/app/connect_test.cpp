@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "core/settings.h"
 #include "linkauth/account.h"
 #include "linknet/socket.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::app {
 namespace {
@@ -163,13 +162,7 @@ TEST(NeedsLogin, NodeThatCannotStartIsNotAskedAndAnswersFalse) {
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tvx-connect-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    if (const char* x = std::getenv("XDG_DATA_HOME")) oldDataHome = x;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    saved = settings();
-    BuildSettings s = saved;
+    BuildSettings s = settings();
     s.config = "http://127.0.0.1:9/\nPREAUTH\nstudio-pc\n";
     setSettings(s);
     // Each test has its own: the listeners of a successful connect stay open for the process.
@@ -185,13 +178,6 @@ class ConnectTest : public ::testing::Test {
     std::fclose(logFile);
     setTestMode(false);
     setLocalDesktopPort(13389);
-    setSettings(saved);
-    std::filesystem::remove_all(dir);
-    if (oldDataHome) {
-      ::setenv("XDG_DATA_HOME", oldDataHome->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
   }
 
   void join() {
@@ -223,9 +209,9 @@ class ConnectTest : public ::testing::Test {
 
   bool accepts(int port) { return linknet::dialTcp(host, port, std::chrono::steady_clock::now() + 2s).ok(); }
 
-  std::string dir, host;
-  BuildSettings saved;
-  std::optional<std::string> oldDataHome;
+  testing::DataHome home{"tvx-connect"};
+  testing::SavedSettings saved;
+  std::string host;
   std::FILE* logFile = nullptr;
   std::vector<linknet::NodeOptions> made;
 };
@@ -330,7 +316,7 @@ TEST_F(ConnectTest, PagePortTakenInTestModeIsIgnored) {
   auto node = std::make_shared<ScriptedNode>(std::vector<std::string>{"Running"});
   auto r = connect(with(node));
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(made.at(0).stateDir, dir + "/Tavrix/net-person-test");
+  EXPECT_EQ(made.at(0).stateDir, home.dir.path + "/Tavrix/net-person-test");
   EXPECT_EQ(made.at(0).hostName.substr(made.at(0).hostName.size() - 5), "-test");
   EXPECT_EQ(netNode(), node);
   EXPECT_TRUE(accepts(8766));

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "texts/texts.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::app {
 
@@ -36,21 +37,12 @@ DesktopSettings fromPage(const std::string& text) {
   return s;
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
+using testing::modeOf;
 
 // Each test gets its own support folder and starts with no PC, no test mode, no language.
 class DesktopSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tvx-desktop-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) oldXdg_ = old;
-    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
     setCurrentPC("");
     setTestMode(false);
     texts::setChosen("");
@@ -60,15 +52,9 @@ class DesktopSettingsFile : public ::testing::Test {
     setTestMode(false);
     texts::setChosen("");
     texts::setScriptInstaller(nullptr);
-    if (oldXdg_) {
-      ::setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    (void)files::removeAll(root_);
   }
 
-  std::string dir() const { return root_ + "/Tavrix"; }
+  std::string dir() const { return home_.dir.path + "/Tavrix"; }
   std::string path() const { return dir() + "/desktop.json"; }
   void store(const std::string& text) {
     ASSERT_TRUE(files::makeDirs(dir()).ok());
@@ -80,8 +66,7 @@ class DesktopSettingsFile : public ::testing::Test {
     return text.valueOr("");
   }
 
-  std::string root_;
-  std::optional<std::string> oldXdg_;
+  testing::DataHome home_{"tvx-desktop-settings"};
 };
 
 // A stored file for PC alpha: shared window 1000×700, alpha's own full screen, text size,

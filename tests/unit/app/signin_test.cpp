@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "linkauth/account.h"
 #include "unit/linkauth/fake_service.h"
-#include "unit/linkauth/temp_dir.h"
+#include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -20,22 +20,13 @@ namespace {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* x = std::getenv("XDG_DATA_HOME")) oldXdg_ = x;
-    ::setenv("XDG_DATA_HOME", dir_.path.c_str(), 1);
-    oldSettings_ = settings();
-    BuildSettings s = oldSettings_;
+    BuildSettings s = settings();
     s.authService = svc_.base();
     setSettings(s);
     while (signedInSignal().tryTake()) {
     }
   }
   void TearDown() override {
-    if (oldXdg_) {
-      ::setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
-    setSettings(oldSettings_);
     while (signedInSignal().tryTake()) {
     }
   }
@@ -49,10 +40,9 @@ class SignInTest : public ::testing::Test {
     return signInResult();
   }
 
-  testing::TempDir dir_;
+  testing::DataHome home_{"tvx-signin"};
+  testing::SavedSettings saved_;
   testing::FakeService svc_;
-  std::optional<std::string> oldXdg_;
-  BuildSettings oldSettings_;
 };
 
 TEST_F(SignInTest, SuccessStoresTheAccountAndSignalsOnceAtMost) {

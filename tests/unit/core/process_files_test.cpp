@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "core/sync.h"
+#include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -57,8 +58,8 @@ TEST(Process, SignalsAndTimeouts) {
 }
 
 TEST(Process, OutputToFileAndOwnSession) {
-  auto dir = std::filesystem::temp_directory_path() / ("tvx-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir t("tvx-proc");
+  std::filesystem::path dir = t.path;
   process::Spec spec;
   spec.argv = {"sh", "-c", "ps -o sid= -p $$; ps -o pid= -p $$"};
   spec.out = process::Output::File;
@@ -71,11 +72,12 @@ TEST(Process, OutputToFileAndOwnSession) {
   ASSERT_TRUE(text.ok());
   auto nl = text->find('\n');
   EXPECT_EQ(std::stoi(text->substr(0, nl)), std::stoi(text->substr(nl + 1))) << "session leader is the child";
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
-  auto dir = std::filesystem::temp_directory_path() / ("tvx-files-" + std::to_string(::getpid()));
+  testing::TempDir t("tvx-files");
+  // A folder the write below makes itself, so its mode is the one asked for.
+  std::filesystem::path dir = t / "made";
   ASSERT_TRUE(files::makeDirs(dir.string(), 0700).ok());
   std::string path = (dir / "a.json").string();
   ASSERT_TRUE(files::write(path, "old").ok());
@@ -89,7 +91,6 @@ TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(files::writeReplacing((dir / "missing" / "x").string(), "x").ok());
   EXPECT_FALSE(files::read((dir / "none").string()).ok());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Queue, RoomForNAndTimedTake) {

@@ -8,26 +8,19 @@
 #include <string>
 
 #include "core/files.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::legal {
 namespace {
 
 class LegalText : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = (std::filesystem::temp_directory_path() / ("tvx-legal-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-               .string();
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void put(std::string_view name, std::string_view text) {
     ASSERT_TRUE(files::write(dir_ + "/" + std::string(name), text, 0644).ok());
   }
 
-  std::string dir_;
+  tvx::testing::TempDir tmp_{"tvx-legal"};
+  const std::string dir_ = tmp_.path;
 };
 
 TEST_F(LegalText, JoinsTrimmedPartsWithThreeNewlinesAndEndsWithOne) {
@@ -48,7 +41,7 @@ TEST_F(LegalText, JoinsTrimmedPartsWithThreeNewlinesAndEndsWithOne) {
     put(kLicencesFile, c.licences);
     auto text = TextFrom(dir_);
     ASSERT_TRUE(text.ok()) << text.error().text();
-    EXPECT_EQ(*text, c.want) << "terms " << testing::PrintToString(c.terms);
+    EXPECT_EQ(*text, c.want) << "terms " << ::testing::PrintToString(c.terms);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/files.h"
-#include "unit/linkauth/temp_dir.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::linkauth {
 namespace {

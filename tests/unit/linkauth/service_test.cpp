@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "unit/linkauth/fake_service.h"
-#include "unit/linkauth/temp_dir.h"
+#include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

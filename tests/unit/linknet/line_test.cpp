@@ -79,9 +79,8 @@ TEST(LineDerived, PatienceAddsEightRoundTripsUpToNinetySeconds) {
   struct {
     Duration rtt, base, want;
   } cases[] = {
-      {0ms, 4s, 4s},          {-5ms, 4s, 4s},          {200ms, 4s, 5600ms},
-      {1s, 4s, 12s},          {10750ms, 4s, 90s},      {11s, 4s, 90s},
-      {100ms, 1500ms, 2300ms}, {12s, 9s, 90s},
+      {0ms, 4s, 4s},      {-5ms, 4s, 4s}, {200ms, 4s, 5600ms},     {1s, 4s, 12s},
+      {10750ms, 4s, 90s}, {11s, 4s, 90s}, {100ms, 1500ms, 2300ms}, {12s, 9s, 90s},
   };
   for (const auto& c : cases) {
     Line line{"unknown", c.rtt, ""};

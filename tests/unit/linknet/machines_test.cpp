@@ -69,8 +69,8 @@ TEST(Machines, EmptyWhenTheNodeCannotAnswer) {
 }
 
 TEST(WithoutSelf, DropsEveryEntryOfTheHostNamesFirstLabel) {
-  std::vector<Machine> list{{"pc-1", true, "", ""}, {"Draw-PC", true, "", ""}, {"draw-pc", false, "", ""},
-                            {"draw-pc-2", true, "", ""}};
+  std::vector<Machine> list{
+      {"pc-1", true, "", ""}, {"Draw-PC", true, "", ""}, {"draw-pc", false, "", ""}, {"draw-pc-2", true, "", ""}};
   struct {
     std::string host;
     std::vector<std::string> want;

@@ -19,6 +19,7 @@
 #include "linknet/coordination.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::linknet {
 namespace {
@@ -102,14 +103,6 @@ class FakeCoordinator {
 
 class NodeBackendTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvx-node-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    stateDir = dir + "/net-person";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   std::shared_ptr<Node> make(const std::string& url, const std::string& key, NodeTimes times = fast()) {
     NodeOptions o{stateDir, url, key, "linux-test", [this](const std::string& line) {
                     std::lock_guard lock(logMu);
@@ -137,7 +130,8 @@ class NodeBackendTest : public ::testing::Test {
     return all;
   }
 
-  std::string dir, stateDir;
+  tvx::testing::TempDir dir_{"tvx-node"};
+  std::string stateDir = dir_ / "net-person";
   std::mutex logMu;
   std::vector<std::string> logLines;
 };

@@ -5,19 +5,13 @@
 #include "core/text.h"
 #include "linkui/choice_page.h"
 #include "markup.h"
+#include "page_texts.h"
 #include "script_env.h"
 
 namespace tvx::linkui {
 using namespace testing;
 
 namespace {
-
-texts::Texts english() {
-  texts::Texts t = texts::table("en");
-  t["lang"] = "en";
-  t["dir"] = "ltr";
-  return t;
-}
 
 const char* const logo = "data:image/png;base64,TWFu";
 

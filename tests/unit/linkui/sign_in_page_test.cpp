@@ -4,19 +4,13 @@
 #include "fake_dom.h"
 #include "linkui/sign_in_page.h"
 #include "markup.h"
+#include "page_texts.h"
 #include "script_env.h"
 
 namespace tvx::linkui {
 using namespace testing;
 
 namespace {
-
-texts::Texts english() {
-  texts::Texts t = texts::table("en");
-  t["lang"] = "en";
-  t["dir"] = "ltr";
-  return t;
-}
 
 const char* const notice = "You are no longer signed in to this studio. Sign in again, or ask your administrator.";
 

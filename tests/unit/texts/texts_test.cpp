@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 
 #include "core/json.h"
 #include "texts/texts.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::texts {
 namespace {
@@ -117,9 +117,7 @@ TEST(Script, SetsTheFourGlobals) {
 }
 
 TEST(RememberPageLang, StoresTwoLetterCodesOnce) {
-  char tmpl[] = "/tmp/tvx-texts-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("XDG_DATA_HOME", tmpl, 1);
+  testing::DataHome home("tvx-texts");
   LangGuard g("", "");
   int installs = 0;
   setScriptInstaller([&](const std::string&) { installs++; });
@@ -135,8 +133,6 @@ TEST(RememberPageLang, StoresTwoLetterCodesOnce) {
   rememberPageLang("xx");
   EXPECT_EQ(loadPageLang(), "xx") << "any two-letter code is kept";
   setScriptInstaller(nullptr);
-  unsetenv("XDG_DATA_HOME");
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace tvx::texts
