@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "legal/legal.h"
 #include "linknet/close_within.h"
+#include "platform/limits.h"
 #include "platform/window.h"
 #include "texts/texts.h"
 
@@ -37,6 +38,7 @@ int runApp(const CommandLine& cl) {
   const std::string support = supportDir();
   (void)files::makeDirs(support, 0700);
   openAppLog(support);
+  platform::raiseFileLimit();
 
   // 7-8: the window.
   platform::WindowOptions opts;
