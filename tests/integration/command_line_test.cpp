@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/files.h"
 #include "core/process.h"
 #include "integration/support_display.h"
 #include "linkauth/account.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -99,6 +103,68 @@ TEST(CommandLineModes, EachStartKeepsTheLogOfTheRunBefore) {
   EXPECT_EQ(fs::status(h.dir / "data/Tavrix").permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(h.dir / "data/Tavrix/app.log").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Asks the window named `name` to close, as a window manager's close button does.
+bool closeWindowNamed(const std::string& display, const std::string& name) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool sent = false;
+  std::function<void(::Window)> visit = [&](::Window w) {
+    char* title = nullptr;
+    XWindowAttributes attrs{};
+    if (XFetchName(d, w, &title) && title) {
+      if (name == title && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &ev);
+        sent = true;
+      }
+      XFree(title);
+    }
+    ::Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n; i++) visit(children[i]);
+      if (children) XFree(children);
+    }
+  };
+  visit(DefaultRootWindow(d));
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
+}
+
+TEST(CommandLineModes, ClosingTheWindowEndsTheAppWithStatusZero) {
+  auto shared = sharedDisplay();
+  ASSERT_TRUE(shared.ok()) << shared.error().text();
+  TempHome h;
+  process::Spec s = spec(h, {});
+  s.env.push_back("DISPLAY=" + *shared);
+  s.out = s.err = process::Output::Null;
+  auto child = process::start(s);
+  ASSERT_TRUE(child.ok());
+  // The sign-in page shows once the flow runs; the window is up well before.
+  for (int i = 0; i < 100 && !files::exists((h.dir / "data/Tavrix/app.log").string()); i++) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(1500ms);
+  bool asked = false;
+  for (int i = 0; i < 50 && !asked; i++) {
+    asked = closeWindowNamed(*shared, "TavrixLink");
+    if (!asked) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(asked) << "no window named TavrixLink";
+  auto st = (*child)->waitFor(10s);
+  if (!st) (*child)->signal(SIGKILL);
+  ASSERT_TRUE(st.has_value()) << "the app did not end when its window closed";
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 0);
 }
 
 TEST(CommandLineModes, AnUnusableSupportFolderLeavesTheAppRunning) {

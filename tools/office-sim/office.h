@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <httplib.h>
@@ -35,6 +36,22 @@ struct Module {
 };
 
 std::vector<Module>& modules();
+
+// Reads a member of a description into `out` when it is there with the right type.
+template <typename T>
+inline void take(const Json& o, const char* key, T& out) {
+  if (!o.is_object()) return;
+  auto it = o.find(key);
+  if (it == o.end()) return;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (it->is_string()) out = it->template get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) out = it->template get<bool>();
+  } else {
+    if (it->is_number_integer()) out = it->template get<T>();
+  }
+}
+
 
 // Equal length and bytes, in a time that does not depend on where they differ.
 bool sameSecret(const std::string& a, const std::string& b);

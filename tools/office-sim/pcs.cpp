@@ -132,19 +132,6 @@ std::string str(const Json& o, const char* key, std::string fallback = "") {
   return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-template <typename T>
-void take(const Json& o, const char* key, T& out) {
-  if (!o.is_object()) return;
-  auto it = o.find(key);
-  if (it == o.end()) return;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (it->is_string()) out = it->template get<std::string>();
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (it->is_boolean()) out = it->template get<bool>();
-  } else {
-    if (it->is_number_integer()) out = it->template get<T>();
-  }
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

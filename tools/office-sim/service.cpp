@@ -58,18 +58,6 @@ std::string lowerTrim(std::string s) {
   return s;
 }
 
-template <typename T>
-void take(const Json& o, const char* key, T& out) {
-  auto it = o.find(key);
-  if (it == o.end()) return;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (it->is_string()) out = it->template get<std::string>();
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (it->is_boolean()) out = it->template get<bool>();
-  } else {
-    if (it->is_number_integer()) out = it->template get<T>();
-  }
-}
 
 void applyBehaviour(const Json& j, Behaviour& b) {
   if (!j.is_object()) return;
