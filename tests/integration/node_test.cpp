@@ -1,6 +1,8 @@
 // The node of this build and connect against the demo office's coordination server, web service
 // and PCs.
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -185,6 +187,27 @@ TEST_F(NodeInOffice, ConnectJoinsWithTheServiceKeyAndForwardsThePage) {
   auto res = page.Get("/");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_NE(res->body.find("desktop"), std::string::npos) << res->body.substr(0, 200);
+
+  // The other service ports and the desktop port reach the same PC.
+  for (int port : {8766, 8767, 8768, 8769}) {
+    httplib::Client scale("http://" + listenHost + ":" + std::to_string(port));
+    scale.set_read_timeout(10, 0);
+    auto s = scale.Get("/api/scala");
+    ASSERT_TRUE(s) << port << ": " << httplib::to_string(s.error());
+    EXPECT_EQ(s->status, 200) << port;
+  }
+  auto desk = linknet::dialTcp(listenHost, app::localDesktopPort(), std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(desk.ok()) << desk.error().text();
+  long seen = 0;
+  for (int i = 0; i < 100 && seen == 0; i++) {
+    auto pcs = office->adminGet("/_sim/pcs");
+    ASSERT_TRUE(pcs.ok()) << pcs.error().text();
+    for (const auto& pc : (*pcs)["pcs"]) {
+      if (pc.value("name", "") == "studio-pc") seen = pc.value("desktop_connections", 0L);
+    }
+    if (seen == 0) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(seen, 1) << "the desktop port was carried to the PC's 3389";
   n->close();
 }
 
