@@ -260,13 +260,13 @@ double iperfGbps(int port, int seconds) {
 }
 
 std::unique_ptr<tvx::process::Child> startChild(std::vector<std::string> argv, const fs::path& errFile) {
-  tvx::process::Spec spec;
-  spec.argv = std::move(argv);
-  spec.out = tvx::process::Output::Null;
-  spec.err = tvx::process::Output::File;
-  spec.errFile = errFile.string();
-  auto c = tvx::process::start(spec);
-  if (!c.ok()) fail(spec.argv[0] + ": " + c.error().text());
+  tvx::process::Launch launch;
+  launch.argv = std::move(argv);
+  launch.out = tvx::process::Output::Null;
+  launch.err = tvx::process::Output::File;
+  launch.errFile = errFile.string();
+  auto c = tvx::process::start(launch);
+  if (!c.ok()) fail(launch.argv[0] + ": " + c.error().text());
   children().push_back(c->get());
   return std::move(c).value();
 }

@@ -155,18 +155,18 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-machines-{}", pid);
   fs::create_directories(dir);
   std::ofstream(dir / "office.json") << nlohmann::json{{"pcs", pcs}}.dump();
-  tvx::process::Spec spec;
-  spec.argv = {sim,
+  tvx::process::Launch launch;
+  launch.argv = {sim,
                "--office",
                (dir / "office.json").string(),
                "--settings-out",
                (dir / "settings.json").string(),
                "--ready-out",
                (dir / "ready.json").string()};
-  spec.out = tvx::process::Output::Null;
-  spec.err = tvx::process::Output::File;
-  spec.errFile = (dir / "office.err").string();
-  auto started = tvx::process::start(spec);
+  launch.out = tvx::process::Output::Null;
+  launch.err = tvx::process::Output::File;
+  launch.errFile = (dir / "office.err").string();
+  auto started = tvx::process::start(launch);
   if (!started.ok()) {
     std::fprintf(stderr, "office-sim: %s\n", started.error().text().c_str());
     return 1;

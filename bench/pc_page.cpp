@@ -83,7 +83,7 @@ std::optional<Round> oneRound(const std::string& bin, const std::string& sim, co
                                            {"presence", {{"state", "nobody"}}},
                                            {"ports", {{"8765", fmt::format("127.0.0.1:{}", page.port)}}}}})}};
   (void)tvx::files::write((dir / "office.json").string(), office.dump());
-  tvx::process::Spec os;
+  tvx::process::Launch os;
   os.argv = {sim, "--office", (dir / "office.json").string(), "--settings-out", (dir / "settings.json").string(),
              "--ready-out", (dir / "ready.json").string()};
   os.out = os.err = tvx::process::Output::Null;
@@ -103,7 +103,7 @@ std::optional<Round> oneRound(const std::string& bin, const std::string& sim, co
     return std::nullopt;
   }
 
-  tvx::process::Spec as;
+  tvx::process::Launch as;
   as.argv = {bin};
   as.env = {"XDG_DATA_HOME=" + (dir / "data").string(), "TAVRIX_SETTINGS=" + (dir / "settings.json").string(),
             "DBUS_SESSION_BUS_ADDRESS=disabled:", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   std::string sim = (build / "tools/office-sim/office-sim").string();
   std::unique_ptr<tvx::process::Child> xvfb;
   if (!std::getenv("DISPLAY")) {
-    tvx::process::Spec x;
+    tvx::process::Launch x;
     x.argv = {"Xvfb", ":117", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     x.out = x.err = tvx::process::Output::Null;
     auto c = tvx::process::start(x);

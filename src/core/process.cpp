@@ -79,7 +79,7 @@ void writeAll(int fd, std::string text) {
   ::close(fd);
 }
 
-std::vector<std::string> buildEnv(const Spec& spec) {
+std::vector<std::string> buildEnv(const Launch& launch) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
   auto put = [&](const std::string& entry) {
@@ -88,11 +88,11 @@ std::vector<std::string> buildEnv(const Spec& spec) {
     if (!vars.count(name)) order.push_back(name);
     vars[name] = entry;
   };
-  if (!spec.clearEnv) {
+  if (!launch.clearEnv) {
     for (char** e = environ; e && *e; e++) put(*e);
   }
-  for (const auto& e : spec.env) put(e);
-  for (const auto& name : spec.unsetEnv) vars.erase(name);
+  for (const auto& e : launch.env) put(e);
+  for (const auto& name : launch.unsetEnv) vars.erase(name);
   std::vector<std::string> out;
   for (const auto& name : order) {
     auto it = vars.find(name);
@@ -177,14 +177,14 @@ void Child::signal(int sig) {
 const std::string& Child::out() const { return s_->out; }
 const std::string& Child::err() const { return s_->err; }
 
-Result<std::unique_ptr<Child>> start(const Spec& spec) {
-  if (spec.argv.empty()) return Error("start: no program");
+Result<std::unique_ptr<Child>> start(const Launch& launch) {
+  if (launch.argv.empty()) return Error("start: no program");
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls run.
-  std::vector<std::string> envStore = buildEnv(spec);
+  std::vector<std::string> envStore = buildEnv(launch);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStore = spec.argv;
+  std::vector<std::string> argStore = launch.argv;
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -196,34 +196,34 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
       if (fd >= 0) ::close(fd);
     }
   };
-  if (spec.input) {
+  if (launch.input) {
     if (::pipe2(inPipe, O_CLOEXEC) != 0) return Error(fmt::format("pipe: {}", std::strerror(errno)));
   } else {
     inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (spec.out == Output::Capture) {
+  if (launch.out == Output::Capture) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
       closeAll();
       return Error(fmt::format("pipe: {}", std::strerror(errno)));
     }
-  } else if (spec.out != Output::Inherit) {
-    outFd = openOutput(spec.out, spec.outFile);
+  } else if (launch.out != Output::Inherit) {
+    outFd = openOutput(launch.out, launch.outFile);
     if (outFd < 0) {
-      Error e(fmt::format("open {}: {}", spec.outFile, std::strerror(errno)));
+      Error e(fmt::format("open {}: {}", launch.outFile, std::strerror(errno)));
       closeAll();
       return e;
     }
   }
-  if (!spec.errToOut) {
-    if (spec.err == Output::Capture) {
+  if (!launch.errToOut) {
+    if (launch.err == Output::Capture) {
       if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         closeAll();
         return Error(fmt::format("pipe: {}", std::strerror(errno)));
       }
-    } else if (spec.err != Output::Inherit) {
-      errFd = openOutput(spec.err, spec.errFile);
+    } else if (launch.err != Output::Inherit) {
+      errFd = openOutput(launch.err, launch.errFile);
       if (errFd < 0) {
-        Error e(fmt::format("open {}: {}", spec.errFile, std::strerror(errno)));
+        Error e(fmt::format("open {}: {}", launch.errFile, std::strerror(errno)));
         closeAll();
         return e;
       }
@@ -235,7 +235,7 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
     closeAll();
     return Error(fmt::format("pipe: {}", std::strerror(errno)));
   }
-  const char* dir = spec.dir.empty() ? nullptr : spec.dir.c_str();
+  const char* dir = launch.dir.empty() ? nullptr : launch.dir.c_str();
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -250,15 +250,15 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; s++) ::signal(s, SIG_DFL);
-    if (spec.newSession) ::setsid();
-    int in = spec.input ? inPipe[0] : inFd;
+    if (launch.newSession) ::setsid();
+    int in = launch.input ? inPipe[0] : inFd;
     if (in >= 0) ::dup2(in, 0);
-    int out = spec.out == Output::Capture ? outPipe[1] : outFd;
+    int out = launch.out == Output::Capture ? outPipe[1] : outFd;
     if (out >= 0) ::dup2(out, 1);
-    if (spec.errToOut) {
+    if (launch.errToOut) {
       ::dup2(1, 2);
     } else {
-      int err = spec.err == Output::Capture ? errPipe[1] : errFd;
+      int err = launch.err == Output::Capture ? errPipe[1] : errFd;
       if (err >= 0) ::dup2(err, 2);
     }
     if (dir && ::chdir(dir) != 0) {
@@ -293,22 +293,22 @@ Result<std::unique_ptr<Child>> start(const Spec& spec) {
     int raw;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    return Error(fmt::format("start {}: {}", spec.argv[0], std::strerror(childErr)));
+    return Error(fmt::format("start {}: {}", launch.argv[0], std::strerror(childErr)));
   }
   if (inPipe[1] >= 0) {
     // A child that stops reading must not kill us with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    s->inWriter = std::thread(writeAll, inPipe[1], *spec.input);
+    s->inWriter = std::thread(writeAll, inPipe[1], *launch.input);
   }
   if (outPipe[0] >= 0) s->outReader = std::thread(readAll, outPipe[0], &s->out);
   if (errPipe[0] >= 0) s->errReader = std::thread(readAll, errPipe[0], &s->err);
   return std::make_unique<Child>(s);
 }
 
-Result<RunResult> run(Spec spec, std::chrono::milliseconds limit) {
-  if (spec.out == Output::Inherit) spec.out = Output::Capture;
-  if (spec.err == Output::Inherit && !spec.errToOut) spec.err = Output::Capture;
-  auto child = start(spec);
+Result<RunResult> run(Launch launch, std::chrono::milliseconds limit) {
+  if (launch.out == Output::Inherit) launch.out = Output::Capture;
+  if (launch.err == Output::Inherit && !launch.errToOut) launch.err = Output::Capture;
+  auto child = start(launch);
   if (!child) return child.error();
   auto st = (*child)->waitFor(limit);
   if (!st) {
@@ -318,21 +318,21 @@ Result<RunResult> run(Spec spec, std::chrono::milliseconds limit) {
   return RunResult{*st, (*child)->out(), (*child)->err()};
 }
 
-Result<pid_t> startDetached(Spec spec) {
+Result<pid_t> startDetached(Launch launch) {
   // The intermediate shell-free child starts the program and exits at once, so the program
   // is adopted by init and never becomes our zombie.
-  spec.newSession = true;
+  launch.newSession = true;
   int pidPipe[2];
   if (::pipe2(pidPipe, O_CLOEXEC) != 0) return Error(fmt::format("pipe: {}", std::strerror(errno)));
-  std::vector<std::string> envStore = buildEnv(spec);
+  std::vector<std::string> envStore = buildEnv(launch);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<char*> argv;
-  for (auto& a : spec.argv) argv.push_back(a.data());
+  for (auto& a : launch.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int outFd = spec.out == Output::Inherit || spec.out == Output::Capture ? -1 : openOutput(spec.out, spec.outFile);
-  int errFd = spec.err == Output::Inherit || spec.err == Output::Capture ? -1 : openOutput(spec.err, spec.errFile);
+  int outFd = launch.out == Output::Inherit || launch.out == Output::Capture ? -1 : openOutput(launch.out, launch.outFile);
+  int errFd = launch.err == Output::Inherit || launch.err == Output::Capture ? -1 : openOutput(launch.err, launch.errFile);
   pid_t mid = ::fork();
   if (mid < 0) return Error(fmt::format("fork: {}", std::strerror(errno)));
   if (mid == 0) {
@@ -346,8 +346,8 @@ Result<pid_t> startDetached(Spec spec) {
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(outFd >= 0 ? outFd : null, 1);
-      ::dup2(spec.errToOut ? 1 : errFd >= 0 ? errFd : null, 2);
-      if (!spec.dir.empty() && ::chdir(spec.dir.c_str()) != 0) ::_exit(127);
+      ::dup2(launch.errToOut ? 1 : errFd >= 0 ? errFd : null, 2);
+      if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(127);
       ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -365,7 +365,7 @@ Result<pid_t> startDetached(Spec spec) {
   int raw;
   while (::waitpid(mid, &raw, 0) < 0 && errno == EINTR) {
   }
-  if (got != sizeof pid || pid <= 0) return Error("start " + spec.argv[0] + ": fork failed");
+  if (got != sizeof pid || pid <= 0) return Error("start " + launch.argv[0] + ": fork failed");
   return pid;
 }
 

@@ -16,7 +16,7 @@ namespace tvx::process {
 
 enum class Output { Inherit, Null, Capture, File, AppendFile };
 
-struct Spec {
+struct Launch {
   std::vector<std::string> argv;
   // Standard input: nothing means /dev/null.
   std::optional<std::string> input;
@@ -65,7 +65,7 @@ class Child {
   std::shared_ptr<State> s_;
 };
 
-Result<std::unique_ptr<Child>> start(const Spec& spec);
+Result<std::unique_ptr<Child>> start(const Launch& launch);
 
 struct RunResult {
   ExitStatus status;
@@ -73,10 +73,10 @@ struct RunResult {
   std::string err;
 };
 // Starts, waits (killing the child when `limit` passes) and captures both outputs.
-Result<RunResult> run(Spec spec, std::chrono::milliseconds limit = std::chrono::minutes(10));
+Result<RunResult> run(Launch launch, std::chrono::milliseconds limit = std::chrono::minutes(10));
 
 // Starts a program that outlives us, in a session of its own; the system reaps it.
-Result<pid_t> startDetached(Spec spec);
+Result<pid_t> startDetached(Launch launch);
 
 // The environment entry NAME=VALUE of this process, or nothing.
 std::optional<std::string> getenv(const std::string& name);

@@ -34,8 +34,8 @@ struct TempHome {
   ~TempHome() { fs::remove_all(dir); }
 };
 
-process::Spec spec(const TempHome& h, std::vector<std::string> args) {
-  process::Spec s;
+process::Launch launch(const TempHome& h, std::vector<std::string> args) {
+  process::Launch s;
   s.argv = {appBinary()};
   for (auto& a : args) s.argv.push_back(a);
   s.env = {"HOME=" + h.dir.string(), "XDG_DATA_HOME=" + (h.dir / "data").string(),
@@ -50,12 +50,12 @@ process::Spec spec(const TempHome& h, std::vector<std::string> args) {
 
 TEST(CommandLineModes, VersionAndContractPrintOnlyTheirTextAndWriteNothing) {
   TempHome h;
-  auto v = process::run(spec(h, {"--version"}), 20s);
+  auto v = process::run(launch(h, {"--version"}), 20s);
   ASSERT_TRUE(v.ok());
   EXPECT_TRUE(v->status.success());
   EXPECT_EQ(v->out, "26.016\n");
   EXPECT_EQ(v->err, "");
-  auto c = process::run(spec(h, {"--contract"}), 20s);
+  auto c = process::run(launch(h, {"--contract"}), 20s);
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(c->status.success()) << c->err;
   ASSERT_GT(c->out.size(), 1000u);
@@ -77,7 +77,7 @@ TEST(CommandLineModes, EachStartKeepsTheLogOfTheRunBefore) {
   a.device = "d";
   ASSERT_TRUE(linkauth::save((h.dir / "data/Tavrix/account").string(), a).ok());
   for (int run = 1; run <= 2; run++) {
-    process::Spec s = spec(h, {});
+    process::Launch s = launch(h, {});
     (void)files::write((h.dir / "settings.json").string(), R"({"config": ""})");
     s.env.push_back("DISPLAY=" + display);
     s.out = s.err = process::Output::Null;
@@ -144,7 +144,7 @@ TEST(CommandLineModes, ClosingTheWindowEndsTheAppWithStatusZero) {
   auto shared = sharedDisplay();
   ASSERT_TRUE(shared.ok()) << shared.error().text();
   TempHome h;
-  process::Spec s = spec(h, {});
+  process::Launch s = launch(h, {});
   s.env.push_back("DISPLAY=" + *shared);
   s.out = s.err = process::Output::Null;
   auto child = process::start(s);
@@ -171,7 +171,7 @@ TEST(CommandLineModes, AnUnusableSupportFolderLeavesTheAppRunning) {
   auto shared = sharedDisplay();
   ASSERT_TRUE(shared.ok()) << shared.error().text();
   TempHome h;
-  process::Spec s = spec(h, {});
+  process::Launch s = launch(h, {});
   // A plain file where the folder's parent should be: nothing can be made under it.
   (void)files::write((h.dir / "blocked").string(), "x");
   for (auto& e : s.env) {

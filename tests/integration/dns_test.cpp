@@ -72,11 +72,11 @@ struct Dig {
 std::vector<Dig> dig(int port, std::vector<std::string> args) {
   std::vector<std::string> argv = {"dig", "+tcp", "@127.0.0.1", "-p", std::to_string(port), "+time=10", "+tries=1"};
   argv.insert(argv.end(), args.begin(), args.end());
-  process::Spec spec;
-  spec.argv = argv;
-  spec.out = process::Output::Capture;
-  spec.err = process::Output::Capture;
-  auto run = process::run(spec, 60s);
+  process::Launch launch;
+  launch.argv = argv;
+  launch.out = process::Output::Capture;
+  launch.err = process::Output::Capture;
+  auto run = process::run(launch, 60s);
   EXPECT_TRUE(run.ok()) << (run.ok() ? "" : run.error().text()) << " (dig comes with the dnsutils package)";
   if (!run.ok()) return {};
   EXPECT_TRUE(run->status.success()) << run->out << run->err;

@@ -67,19 +67,19 @@ class Office {
     dir_ = fs::temp_directory_path() / fmt::format("tvx-office-pcs-{}-{}", ::getpid(), counter_++);
     fs::create_directories(dir_);
     std::ofstream(dir_ / "office.json") << description.dump();
-    process::Spec spec;
-    spec.argv = {sim,
+    process::Launch launch;
+    launch.argv = {sim,
                  "--office",
                  (dir_ / "office.json").string(),
                  "--settings-out",
                  (dir_ / "settings.json").string(),
                  "--ready-out",
                  (dir_ / "ready.json").string()};
-    spec.out = process::Output::File;
-    spec.outFile = (dir_ / "office.out").string();
-    spec.err = process::Output::File;
-    spec.errFile = (dir_ / "office.err").string();
-    auto child = process::start(spec);
+    launch.out = process::Output::File;
+    launch.outFile = (dir_ / "office.out").string();
+    launch.err = process::Output::File;
+    launch.errFile = (dir_ / "office.err").string();
+    auto child = process::start(launch);
     if (!child.ok()) throw std::runtime_error(child.error().text());
     child_ = std::move(child).value();
     for (int i = 0; i < 200 && !fs::exists(dir_ / "ready.json"); i++) {

@@ -139,9 +139,9 @@ Result<std::unique_ptr<AppSession>> AppSession::start(AppOptions opts) {
 
   for (int attempt = 0; attempt < 3 && !s->driver_; ++attempt) {
     s->port_ = freeLoopbackPort();
-    process::Spec spec;
-    spec.argv = {"WebKitWebDriver", "--port=" + std::to_string(s->port_)};
-    spec.env = {"DISPLAY=" + *display,
+    process::Launch launch;
+    launch.argv = {"WebKitWebDriver", "--port=" + std::to_string(s->port_)};
+    launch.env = {"DISPLAY=" + *display,
                 "DBUS_SESSION_BUS_ADDRESS=disabled:",
                 "HOME=" + s->home_,
                 "XDG_DATA_HOME=" + s->home_ + "/.local/share",
@@ -149,13 +149,13 @@ Result<std::unique_ptr<AppSession>> AppSession::start(AppOptions opts) {
                 "XDG_CONFIG_HOME=" + s->home_ + "/.config",
                 "TAVRIX_AUTOMATION=1",
                 std::string("WEBKIT_DISABLE_COMPOSITING_MODE=") + (opts.compositing ? "0" : "1")};
-    spec.env.insert(spec.env.end(), opts.env.begin(), opts.env.end());
-    spec.out = process::Output::AppendFile;
-    spec.outFile = s->tmp_ + "/driver.log";
-    spec.errToOut = true;
+    launch.env.insert(launch.env.end(), opts.env.begin(), opts.env.end());
+    launch.out = process::Output::AppendFile;
+    launch.outFile = s->tmp_ + "/driver.log";
+    launch.errToOut = true;
     // A group of its own, so the app and its web processes go with the driver.
-    spec.newSession = true;
-    auto child = process::start(spec);
+    launch.newSession = true;
+    auto child = process::start(launch);
     if (!child) return Error::wrap("start WebKitWebDriver", child.error());
     s->driver_ = std::move(*child);
     bool ready = false;

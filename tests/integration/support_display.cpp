@@ -38,11 +38,11 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start() {
     const int n = 100 + (first - 100 + i) % 300;
     const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
     if (files::exists(socketPath) || files::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-    process::Spec spec;
-    spec.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    spec.out = process::Output::Null;
-    spec.err = process::Output::Null;
-    auto child = process::start(spec);
+    process::Launch launch;
+    launch.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    launch.out = process::Output::Null;
+    launch.err = process::Output::Null;
+    auto child = process::start(launch);
     if (!child) return Error::wrap("start Xvfb", child.error());
     auto deadline = std::chrono::steady_clock::now() + 20s;
     bool up = false;

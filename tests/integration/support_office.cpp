@@ -31,12 +31,12 @@ Result<std::unique_ptr<OfficeSim>> OfficeSim::start(const json::Json& descriptio
   if (Status st = files::write(officeFile, json::dump(description)); !st.ok()) return st.error();
   o->settingsPath_ = o->dir_ + "/settings.json";
   std::string readyFile = o->dir_ + "/ready.json";
-  process::Spec spec;
-  spec.argv = {sim, "--office", officeFile, "--settings-out", o->settingsPath_, "--ready-out", readyFile};
-  spec.out = process::Output::File;
-  spec.outFile = o->dir_ + "/office.log";
-  spec.errToOut = true;
-  auto child = process::start(spec);
+  process::Launch launch;
+  launch.argv = {sim, "--office", officeFile, "--settings-out", o->settingsPath_, "--ready-out", readyFile};
+  launch.out = process::Output::File;
+  launch.outFile = o->dir_ + "/office.log";
+  launch.errToOut = true;
+  auto child = process::start(launch);
   if (!child) return child.error();
   o->child_ = std::move(child).value();
   for (int i = 0; i < 200; i++) {

@@ -255,12 +255,12 @@ TEST(WindowApp, WithoutADisplayTheAppEndsWithAClearMessage) {
   char tmpl[] = "/tmp/tvx-nodisplay-XXXXXX";
   ASSERT_TRUE(::mkdtemp(tmpl));
   const std::string home = tmpl;
-  process::Spec spec;
-  spec.argv = {std::string(bundle) + "/Contents/MacOS/TavrixLink"};
-  spec.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share", "XDG_CACHE_HOME=" + home + "/cache",
+  process::Launch launch;
+  launch.argv = {std::string(bundle) + "/Contents/MacOS/TavrixLink"};
+  launch.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share", "XDG_CACHE_HOME=" + home + "/cache",
               "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-  spec.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "TAVRIX_AUTOMATION"};
-  auto r = process::run(spec, 60s);
+  launch.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "TAVRIX_AUTOMATION"};
+  auto r = process::run(launch, 60s);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_FALSE(r->status.success());
   EXPECT_NE(r->err.find("DISPLAY is not set"), std::string::npos) << r->err;

@@ -50,13 +50,13 @@ Result<Options> parseArgs(int argc, char** argv) {
 }
 
 Result<process::RunResult> capture(std::vector<std::string> argv) {
-  process::Spec spec;
-  spec.argv = std::move(argv);
-  spec.out = process::Output::Capture;
-  spec.err = process::Output::Capture;
+  process::Launch launch;
+  launch.argv = std::move(argv);
+  launch.out = process::Output::Capture;
+  launch.err = process::Output::Capture;
   // Package names and paths must come out the same whatever the builder's language.
-  spec.env = {"LC_ALL=C"};
-  return process::run(spec, std::chrono::minutes(2));
+  launch.env = {"LC_ALL=C"};
+  return process::run(launch, std::chrono::minutes(2));
 }
 
 std::string realPath(const std::string& path) {

@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 namespace tvx {
 
 TEST(Process, CapturesOutputAndFeedsInput) {
-  process::Spec spec;
-  spec.argv = {"sh", "-c", "read a; echo \"got $a $TVX_X\"; echo err >&2; exit 3"};
-  spec.input = "hello\n";
-  spec.env = {"TVX_X=env-ok"};
-  auto r = process::run(spec, 10s);
+  process::Launch launch;
+  launch.argv = {"sh", "-c", "read a; echo \"got $a $TVX_X\"; echo err >&2; exit 3"};
+  launch.input = "hello\n";
+  launch.env = {"TVX_X=env-ok"};
+  auto r = process::run(launch, 10s);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->out, "got hello env-ok\n");
   EXPECT_EQ(r->err, "err\n");
@@ -29,25 +29,25 @@ TEST(Process, CapturesOutputAndFeedsInput) {
 }
 
 TEST(Process, ArgumentsAreNeverShellWords) {
-  process::Spec spec;
-  spec.argv = {"printf", "%s|", "a b", "$(echo hacked)", ";ls"};
-  auto r = process::run(spec, 10s);
+  process::Launch launch;
+  launch.argv = {"printf", "%s|", "a b", "$(echo hacked)", ";ls"};
+  auto r = process::run(launch, 10s);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "a b|$(echo hacked)|;ls|");
 }
 
 TEST(Process, MissingProgramIsAnError) {
-  process::Spec spec;
-  spec.argv = {"/nonexistent/tvx-program"};
-  auto c = process::start(spec);
+  process::Launch launch;
+  launch.argv = {"/nonexistent/tvx-program"};
+  auto c = process::start(launch);
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.error().text().find("No such file"), std::string::npos);
 }
 
 TEST(Process, SignalsAndTimeouts) {
-  process::Spec spec;
-  spec.argv = {"sleep", "30"};
-  auto c = process::start(spec);
+  process::Launch launch;
+  launch.argv = {"sleep", "30"};
+  auto c = process::start(launch);
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE((*c)->waitFor(50ms).has_value());
   (*c)->signal(SIGTERM);
@@ -60,15 +60,15 @@ TEST(Process, SignalsAndTimeouts) {
 TEST(Process, OutputToFileAndOwnSession) {
   testing::TempDir t("tvx-proc");
   std::filesystem::path dir = t.path;
-  process::Spec spec;
-  spec.argv = {"sh", "-c", "ps -o sid= -p $$; ps -o pid= -p $$"};
-  spec.out = process::Output::File;
-  spec.outFile = (dir / "out.txt").string();
-  spec.newSession = true;
-  auto c = process::start(spec);
+  process::Launch launch;
+  launch.argv = {"sh", "-c", "ps -o sid= -p $$; ps -o pid= -p $$"};
+  launch.out = process::Output::File;
+  launch.outFile = (dir / "out.txt").string();
+  launch.newSession = true;
+  auto c = process::start(launch);
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE((*c)->wait().success());
-  auto text = files::read(spec.outFile);
+  auto text = files::read(launch.outFile);
   ASSERT_TRUE(text.ok());
   auto nl = text->find('\n');
   EXPECT_EQ(std::stoi(text->substr(0, nl)), std::stoi(text->substr(nl + 1))) << "session leader is the child";
