@@ -37,8 +37,11 @@ if(TVX_SANITIZE OR TVX_TSAN)
   target_compile_options(tvx_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 if(TVX_SANITIZE)
-  target_compile_options(tvx_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tvx_sanitize INTERFACE -fsanitize=address,undefined)
+  # The vptr check misreads objects that WebKit's uninstrumented libraries free through inline
+  # code of theirs compiled into ours (JavaScriptCore's VM), so it stays off.
+  target_compile_options(tvx_sanitize INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(tvx_sanitize INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 if(TVX_TSAN)
   target_compile_options(tvx_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

@@ -29,8 +29,10 @@ void OfficeFlow::TearDown() {
   if (HasFailure()) {
     if (app_) {
       auto src = app_->pageSource();
-      std::fprintf(stderr, "--- page ---\n%s\n--- app.log ---\n%s\n", src ? src->substr(0, 3000).c_str() : "",
-                   appLog().c_str());
+      std::string logs = app_->logs();
+      if (logs.size() > 6000) logs = logs.substr(logs.size() - 6000);
+      std::fprintf(stderr, "--- page ---\n%s\n--- app and driver ---\n%s\n", src ? src->substr(0, 3000).c_str() : "",
+                   logs.c_str());
     }
     if (office_) std::fprintf(stderr, "--- office ---\n%s\n", office_->logs().c_str());
   }
