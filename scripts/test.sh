@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, and runs every test: the unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the whole suite (unit and integration) in the normal build.
-# TVX_NO_SANITIZE=1 skips the sanitizer run.
+# TVX_NO_SANITIZE=1 skips the sanitizer run; TVX_SANITIZE_ALL=1 runs the integration tests under
+# the sanitizers too (the app's window, the demo office), which takes about twice as long.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -14,9 +15,10 @@ source "$here/scripts/xvfb.sh"
 trap tvx_stop_xvfb EXIT
 
 if [ "${TVX_NO_SANITIZE:-0}" != 1 ]; then
-  TVX_BUILD_DIR="$here/build-asan" TVX_TARGETS=unit_tests bash "$here/scripts/build.sh" -DTVX_SANITIZE=ON
+  if [ "${TVX_SANITIZE_ALL:-0}" = 1 ]; then targets="" label=""; else targets=unit_tests label="-L unit"; fi
+  TVX_BUILD_DIR="$here/build-asan" TVX_TARGETS=$targets bash "$here/scripts/build.sh" -DTVX_SANITIZE=ON
   (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -L unit -j"$jobs" --output-on-failure)
+    ctest $label -j"$jobs" --output-on-failure --timeout 600)
 fi
 
 bash "$here/scripts/build.sh"
