@@ -63,10 +63,11 @@ int runApp(const CommandLine& cl) {
   loadLanguages();
 
   // 11: the start-of-page scripts, then the window becomes known process-wide.
-  window->addStartScript(texts::Script());
+  // A language change replaces the texts script in its place, so scripts never pile up.
+  const int textsPlace = window->addStartScript(texts::Script());
   platform::Window* w = window.get();
-  texts::setScriptInstaller([](const std::string& script) {
-    onWindow([script](platform::Window& win) { win.addStartScript(script); });
+  texts::setScriptInstaller([textsPlace](const std::string& script) {
+    onWindow([textsPlace, script](platform::Window& win) { win.replaceStartScript(textsPlace, script); });
   });
   publishWindow(w);
 

@@ -36,7 +36,11 @@ class Window {
   // Makes `name` a function of every page's `window` object that returns a promise.
   virtual void bind(const std::string& name, RawBinding fn) = 0;
   // Runs at the start of every later page load, before the page's own scripts, in the order added.
-  virtual void addStartScript(const std::string& js) = 0;
+  // Answers the script's place, so it can be replaced later.
+  virtual int addStartScript(const std::string& js) = 0;
+  // Puts `js` where the script added as `place` was, from the next page load on; the scripts
+  // around it keep their order.
+  virtual void replaceStartScript(int place, const std::string& js) = 0;
   virtual void setHtml(const std::string& html) = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual void runScript(const std::string& js) = 0;

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -214,6 +218,68 @@ TEST(WindowPage, AStartScriptAddedLaterCountsFromTheNextPageOn) {
   w->setHtml(page);
   ASSERT_TRUE(runWithin(*w));
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "now a", "b"}));
+}
+
+// Resident memory of this process and of every process below it (the web engine's), in KiB.
+long residentKiB() {
+  std::map<int, int> parent;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = files::read(e.path().string() + "/stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
+  }
+  long total = 0;
+  for (const auto& [pid, ppid] : parent) {
+    bool ours = pid == ::getpid();
+    for (int p = ppid, hops = 0; !ours && p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
+      ours = p == ::getpid();
+    }
+    if (!ours) continue;
+    auto status = files::read("/proc/" + std::to_string(pid) + "/status");
+    if (!status) continue;
+    if (auto at = status->find("VmRSS:"); at != std::string::npos) total += std::atol(status->c_str() + at + 6);
+  }
+  return total;
+}
+
+TEST(WindowPage, AReplacedStartScriptKeepsItsPlaceAndNothingPilesUp) {
+  auto w = openWindow();
+  ASSERT_TRUE(w);
+  std::vector<Json> seen;
+  std::vector<long> resident;
+  const std::string page = "<!doctype html><script>report(window.ORDER)</script>";
+  const int first = w->addStartScript("window.ORDER = ['first 0'];");
+  w->addStartScript("window.ORDER.push('second');");
+  // About the size of the texts script, so a pile of them shows in memory at once.
+  const std::string padding = "//" + std::string(170 * 1024, 'x') + "\n";
+  int replaced = 0;
+  app::bindFn(*w, "report", [&](Json order) {
+    seen.push_back(std::move(order));
+    if (seen.size() > 1) resident.push_back(residentKiB());
+    if (seen.size() == 4) {
+      w->close();
+      return;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      w->replaceStartScript(first, padding + "window.ORDER = ['first " + std::to_string(++replaced) + "'];");
+    }
+    w->setHtml(page);
+  });
+  w->setHtml(page);
+  ASSERT_TRUE(runWithin(*w, 120s));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], Json::parse(R"(["first 0", "second"])"));
+  EXPECT_EQ(seen[3], Json::parse(R"(["first 3000", "second"])")) << "only the newest copy runs, in the first place";
+  // The first thousand warm the allocators up; kept copies would add about 500 MB per thousand.
+  ASSERT_EQ(resident.size(), 3u);
+  EXPECT_LT(resident[2] - resident[0], 150 * 1024)
+      << "resident memory grew from " << resident[0] << " KiB to " << resident[2] << " KiB";
 }
 
 TEST(WindowPage, ShowsItselfWhenRunAndTakesPicturesOfThePage) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/linux/dispatch_queue.h"
@@ -220,11 +221,18 @@ class WebKitWindow final : public Window {
                    ".postMessage(JSON.stringify(a));");
   }
 
-  void addStartScript(const std::string& js) override {
-    WebKitUserScript* s = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm_, s);
-    webkit_user_script_unref(s);
+  int addStartScript(const std::string& js) override {
+    scripts_.emplace_back(js);
+    addToManager(js);
+    return static_cast<int>(scripts_.size()) - 1;
+  }
+
+  void replaceStartScript(int place, const std::string& js) override {
+    if (place < 0 || static_cast<std::size_t>(place) >= scripts_.size()) return;
+    scripts_[static_cast<std::size_t>(place)] = js;
+    // The manager can only append, so the whole list goes in again in its order.
+    webkit_user_content_manager_remove_all_scripts(ucm_);
+    for (const auto& s : scripts_) addToManager(s);
   }
 
   void setHtml(const std::string& html) override {
@@ -307,6 +315,13 @@ class WebKitWindow final : public Window {
   }
 
  private:
+  void addToManager(const std::string& js) {
+    WebKitUserScript* s = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, s);
+    webkit_user_script_unref(s);
+  }
+
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebKitWindow*>(data);
     self->closed_ = true;
@@ -348,6 +363,7 @@ class WebKitWindow final : public Window {
   WebKitAutomationSession* session_ = nullptr;
   GtkWidget* window_ = nullptr;
   std::map<std::string, std::unique_ptr<Binding>> bindings_;
+  std::vector<std::string> scripts_;  // the start scripts in their order
   bool closed_ = false;
   bool running_ = false;
 };

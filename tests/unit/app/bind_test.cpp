@@ -197,7 +197,8 @@ class FakeWindow : public platform::Window {
   void setTitle(const std::string&) override {}
   void setSize(int, int) override {}
   void bind(const std::string& name, platform::RawBinding fn) override { bound[name] = std::move(fn); }
-  void addStartScript(const std::string&) override {}
+  int addStartScript(const std::string&) override { return 0; }
+  void replaceStartScript(int, const std::string&) override {}
   void setHtml(const std::string&) override {}
   void navigate(const std::string&) override {}
   void runScript(const std::string&) override {}
