@@ -14,6 +14,10 @@ packages=(
   # run time and tests
   xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils imagemagick
   dnsutils curl jq iproute2 procps psmisc
+  # the desktop client, and the demo office's real desktops (an RDP server on a virtual display)
+  freerdp2-x11 freerdp2-shadow-x11 winpr-utils xterm x11-xserver-utils util-linux
+  # the Windows passwords' store in tests: a Secret Service inside a private session bus
+  gnome-keyring
   # benchmarks
   haproxy socat iperf3 time
   # the licence list reads the copyright files of what we ship

@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
 
   office::Office o;
   {
+    auto slash = settingsOut.rfind('/');
+    o.folder = slash == std::string::npos ? "." : settingsOut.substr(0, slash == 0 ? 1 : slash);
+  }
+  {
     std::ifstream in(officePath);
     std::stringstream ss;
     ss << in.rdbuf();

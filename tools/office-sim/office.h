@@ -18,6 +18,7 @@ struct Office {
   Json description;        // the office description as read
   Json settings = Json::object();  // the run-time settings file for the app (TAVRIX_SETTINGS)
   Json ready = Json::object();     // what the office listens on, for tests
+  std::string folder;              // where the office keeps its own files (beside the settings file)
   // The admin routes of every module hang on the web service's server (loopback only).
   httplib::Server* admin = nullptr;
   std::mutex mu;  // guards description changes made through admin routes

@@ -1,0 +1,199 @@
+// Real Windows desktops for the office PCs whose description carries a Windows account:
+//   "windows": {"user": "anna", "password": "..."}
+// Each such PC gets a virtual display of its own with something live on it (a coloured
+// background and a terminal showing the PC's name and the time) and an RDP server on that
+// display, freerdp-shadow-cli with NLA against a SAM file made by winpr-hash. The PC's desktop
+// port 3389 then relays to that server, so the app reaches it through the PC's address, and
+// an offline PC refuses it like every other port.
+//
+// Ready file: "desktops": [{"name", "display", "server"}].
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "office.h"
+
+namespace office {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every helper dies with the office, however the office ends.
+tvx::process::Launch tied(std::vector<std::string> argv, const std::string& display, const std::string& log) {
+  tvx::process::Launch l;
+  l.argv = {"setpriv", "--pdeathsig", "KILL", "--"};
+  l.argv.insert(l.argv.end(), argv.begin(), argv.end());
+  if (!display.empty()) l.env.push_back("DISPLAY=" + display);
+  l.out = tvx::process::Output::AppendFile;
+  l.outFile = log;
+  l.errToOut = true;
+  return l;
+}
+
+bool keep(const tvx::process::Launch& l, std::string& error) {
+  auto child = tvx::process::start(l);
+  if (!child) {
+    error = child.error().text();
+    return false;
+  }
+  (void)child.value().release();  // runs until the office ends
+  return true;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Xvfb picks a free display number itself and writes it on its standard output.
+std::string startDisplay(const std::string& dir, const std::string& name, std::string& error) {
+  std::string numberFile = dir + "/" + name + ".display";
+  std::remove(numberFile.c_str());
+  auto l = tied({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, "", numberFile);
+  l.errToOut = false;
+  l.err = tvx::process::Output::AppendFile;
+  l.errFile = dir + "/" + name + ".xvfb.log";
+  if (!keep(l, error)) return "";
+  for (int i = 0; i < 200; i++) {
+    std::string text = readAll(numberFile);
+    if (!text.empty() && text.back() == '\n') return ":" + text.substr(0, text.size() - 1);
+    std::this_thread::sleep_for(50ms);
+  }
+  error = "Xvfb did not start; see " + l.errFile;
+  return "";
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool startDesktop(Office& o, Json& entry, std::string& error) {
+  std::string name, user, password;
+  take(entry, "name", name);
+  const Json& win = entry["windows"];
+  take(win, "user", user);
+  take(win, "password", password);
+  if (name.empty() || user.empty()) {
+    error = "a PC with a Windows account needs a name and a user";
+    return false;
+  }
+  std::string dir = o.folder + "/desktops";
+  std::string log = dir + "/" + name + ".log";
+
+  // The SAM file holds only the password's hash, and only we may read it.
+  auto hash = tvx::process::run(tvx::process::Launch{.argv = {"winpr-hash", "-u", user, "-p", password, "-f", "sam"},
+                                                     .out = tvx::process::Output::Capture,
+                                                     .err = tvx::process::Output::Capture},
+                                std::chrono::seconds(10));
+  if (!hash || !hash->status.success() || hash->out.find(':') == std::string::npos) {
+    error = "winpr-hash failed for " + name + (hash ? ": " + hash->err : ": " + hash.error().text());
+    return false;
+  }
+  std::string sam = dir + "/" + name + ".sam";
+  {
+    std::remove(sam.c_str());
+    std::ofstream out(sam);
+    out << hash->out;
+    if (!out) {
+      error = "cannot write " + sam;
+      return false;
+    }
+  }
+  ::chmod(sam.c_str(), 0600);
+
+  std::string display = startDisplay(dir, name, error);
+  if (display.empty()) return false;
+  std::string color = "#1F4E79";
+  take(win, "background", color);
+  (void)tvx::process::run(tied({"xsetroot", "-solid", color}, display, log), std::chrono::seconds(10));
+  std::string banner = "while :; do printf '\\033[2J\\033[H\\n  %s\\n\\n  Windows desktop of the demo office\\n\\n  %s\\n' "
+                       "\"$0\" \"$(date '+%H:%M:%S')\"; sleep 1; done";
+  if (!keep(tied({"xterm", "-geometry", "60x12+200+200", "-bg", "#0B0F0C", "-fg", "#C8F0BE", "-fa", "Monospace",
+                  "-fs", "22", "-T", "Demo desktop", "-e", "sh", "-c", banner, name},
+                 display, log),
+            error)) {
+    return false;
+  }
+
+  int port = freePort();
+  if (port <= 0 || !keep(tied({"freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
+                               "/sec:nla", "/sam-file:" + sam},
+                              display, log),
+                         error)) {
+    if (error.empty()) error = "no free port for the RDP server of " + name;
+    return false;
+  }
+  bool up = false;
+  for (int i = 0; i < 200 && !up; i++) {
+    up = accepts(port);
+    if (!up) std::this_thread::sleep_for(50ms);
+  }
+  if (!up) {
+    error = "the RDP server of " + name + " did not start; see " + log;
+    return false;
+  }
+  std::string target = "127.0.0.1:" + std::to_string(port);
+  entry["ports"]["3389"] = target;
+  o.ready["desktops"].push_back(Json{{"name", name}, {"display", display}, {"server", target}});
+  std::fprintf(stderr, "office-sim: desktops: %s on %s, RDP server %s\n", name.c_str(), display.c_str(),
+               target.c_str());
+  return true;
+}
+
+bool startDesktops(Office& o, std::string& error) {
+  std::lock_guard lock(o.mu);
+  Json& pcs = o.description["pcs"];
+  if (!pcs.is_array()) return true;
+  bool made = false;
+  for (Json& entry : pcs) {
+    if (!entry.is_object() || !entry.contains("windows") || !entry["windows"].is_object()) continue;
+    if (entry.contains("ports") && entry["ports"].is_object() && entry["ports"].contains("3389")) continue;
+    if (!made) {
+      (void)tvx::files::makeDirs(o.folder + "/desktops", 0700);
+      made = true;
+    }
+    if (!startDesktop(o, entry, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OFFICE_MODULE("desktops", 10, startDesktops);
+
+}  // namespace office
