@@ -7,17 +7,37 @@
 
 namespace tvx {
 
+namespace {
+
+// U+2028 and U+2029 end a line inside a script, so they never stand raw in a page.
+bool lineSeparatorAt(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && s[i] == '\xe2' && s[i + 1] == '\x80' && (s[i + 2] == '\xa8' || s[i + 2] == '\xa9');
+}
+
+}  // namespace
+
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '\'': out += "&#39;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&#34;"; break;
-      default: out += c;
+      // A NUL would end the page's text where the web engine takes it as a C string.
+      case '\0': out += "\xef\xbf\xbd"; break;
+      // A raw CR in an attribute turns into a line feed; the reference keeps it a CR.
+      case '\r': out += "&#13;"; break;
+      default:
+        if (lineSeparatorAt(s, i)) {
+          out += s[i + 2] == '\xa8' ? "&#8232;" : "&#8233;";
+          i += 2;
+        } else {
+          out += c;
+        }
     }
   }
   return out;
@@ -25,13 +45,22 @@ std::string htmlEscape(std::string_view s) {
 
 std::string jsString(std::string_view s) {
   std::string out = "'";
-  for (char c : s) {
+  for (std::size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\'': out += "\\'"; break;
       case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\x00"; break;
       case '<': out += "\\x3c"; break;
-      default: out += c;
+      default:
+        if (lineSeparatorAt(s, i)) {
+          out += s[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
     }
   }
   out += '\'';

@@ -6,10 +6,11 @@
 
 namespace tvx {
 
-// & ' < > " as &amp; &#39; &lt; &gt; &#34;.
+// & ' < > " as &amp; &#39; &lt; &gt; &#34;; CR, U+2028 and U+2029 as character references,
+// NUL as U+FFFD.
 std::string htmlEscape(std::string_view s);
 
-// A JavaScript literal in single quotes: backslash, ', newline and < escaped.
+// A JavaScript literal in single quotes: backslash, ', LF, CR, NUL, U+2028, U+2029 and < escaped.
 std::string jsString(std::string_view s);
 
 // The %q form of the log: double quotes, backslash escapes, unprintable bytes as \xNN.

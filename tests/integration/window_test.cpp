@@ -23,6 +23,8 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "linkauth/account.h"
+#include "linkui/choice_page.h"
+#include "texts/texts.h"
 #include "integration/support_app_session.h"
 #include "integration/support_display.h"
 #include "platform/window.h"
@@ -280,6 +282,43 @@ TEST(WindowPage, AReplacedStartScriptKeepsItsPlaceAndNothingPilesUp) {
   ASSERT_EQ(resident.size(), 3u);
   EXPECT_LT(resident[2] - resident[0], 150 * 1024)
       << "resident memory grew from " << resident[0] << " KiB to " << resident[2] << " KiB";
+}
+
+// PC and user names come from the office's machines; none of them may hide or break another.
+TEST(WindowPage, AChoicePageOfHostileNamesShowsEveryPCAndEachButtonWorks) {
+  auto w = openWindow();
+  ASSERT_TRUE(w);
+  const std::vector<std::string> names = {"alpha", std::string("hid\0es", 6), "car\rriage", "line\xe2\x80\xa8sep",
+                                          std::string("\0", 1), "omega"};
+  std::vector<linkui::Machine> pcs;
+  for (const auto& n : names) pcs.push_back({n, true, "console", std::string("us\0er\r", 7)});
+  std::vector<std::string> clicked;
+  app::bindFn(*w, "tavrixSelectPC", [&](std::string name) { clicked.push_back(name); });
+  app::bindFn(*w, "tavrixChoosePC", [&](std::string name) { clicked.push_back("choose " + name); });
+  Json got;
+  app::bindFn(*w, "report", [&](Json v) {
+    got = std::move(v);
+    w->close();
+  });
+  w->addStartScript(R"(window.errors = [];
+    window.addEventListener('error', e => errors.push(String(e.message)));
+    window.addEventListener('load', () => {
+      const buttons = [...document.querySelectorAll('button')];
+      buttons.forEach(b => b.click());
+      setTimeout(() => report({ids: buttons.map(b => b.id || b.dataset.pc), errors}), 200);
+    });)");
+  w->setHtml(linkui::ChoicePage("", pcs, "", "omega", texts::table("en")));
+  ASSERT_TRUE(runWithin(*w));
+  std::vector<std::string> seen;
+  for (const auto& id : got["ids"]) seen.push_back(id.get<std::string>());
+  const std::string fffd = "\xef\xbf\xbd";
+  std::vector<std::string> shown = {"alpha", "hid" + fffd + "es", "car\rriage", "line\xe2\x80\xa8sep", fffd, "omega", "next"};
+  EXPECT_EQ(seen, shown) << got.dump();
+  EXPECT_EQ(got["errors"], Json::array());
+  std::vector<std::string> want = names;
+  want.back() = "choose omega";
+  want.push_back("choose omega");
+  EXPECT_EQ(clicked, want) << "every button calls with its own name, NUL included";
 }
 
 TEST(WindowPage, ShowsItselfWhenRunAndTakesPicturesOfThePage) {

@@ -41,6 +41,21 @@ bool isIdentifier(const std::string& s) {
   return true;
 }
 
+// The engine takes these texts as C strings: a NUL would cut the rest of a page away.
+std::string withoutNul(const std::string& s) {
+  if (s.find('\0') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    if (c == '\0') {
+      out += "\xef\xbf\xbd";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Runs `fn` on the window's thread: now when already there, else through the default loop.
 void onThread(std::thread::id owner, std::function<void()> fn) {
   if (std::this_thread::get_id() == owner) {
@@ -237,11 +252,11 @@ class WebKitWindow final : public Window {
 
   void setHtml(const std::string& html) override {
     // A base of its own keeps the built-in pages apart from any site; data: images still load.
-    if (!closed_) webkit_web_view_load_html(view_, html.c_str(), "about:blank");
+    if (!closed_) webkit_web_view_load_html(view_, withoutNul(html).c_str(), "about:blank");
   }
 
   void navigate(const std::string& url) override {
-    if (!closed_) webkit_web_view_load_uri(view_, url.c_str());
+    if (!closed_) webkit_web_view_load_uri(view_, withoutNul(url).c_str());
   }
 
   void runScript(const std::string& js) override {
@@ -316,7 +331,7 @@ class WebKitWindow final : public Window {
 
  private:
   void addToManager(const std::string& js) {
-    WebKitUserScript* s = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* s = webkit_user_script_new(withoutNul(js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_, s);
     webkit_user_script_unref(s);

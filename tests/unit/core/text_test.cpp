@@ -39,6 +39,24 @@ TEST(JsString, QuotesAndEscapes) {
   EXPECT_EQ(jsString(""), "''");
 }
 
+// Bytes that end a line in a script, end a C string, or change inside an attribute.
+TEST(Escaping, LineEndsAndNulNeverStandRaw) {
+  struct Case {
+    std::string in, html, js;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), "a\xef\xbf\xbd" "b", "'a\\x00b'"},
+      {"a\rb", "a&#13;b", "'a\\rb'"},
+      {"a\xe2\x80\xa8" "b", "a&#8232;b", "'a\\u2028b'"},
+      {"a\xe2\x80\xa9" "b", "a&#8233;b", "'a\\u2029b'"},
+      {"\xe2\x80\xaa\xe2\x80", "\xe2\x80\xaa\xe2\x80", "'\xe2\x80\xaa\xe2\x80'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(htmlEscape(c.in), c.html) << quoted(c.in);
+    EXPECT_EQ(jsString(c.in), c.js) << quoted(c.in);
+  }
+}
+
 TEST(FillText, PlaceholdersInOrder) {
   EXPECT_EQ(fillText("%s is working on %s: about %d minutes", {"Anna", "PC1", "5"}),
             "Anna is working on PC1: about 5 minutes");
