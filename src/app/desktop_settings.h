@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "linkui/size_history.h"
 
 namespace tvx::app {
 
@@ -26,14 +27,7 @@ struct Placement {
 };
 
 // A window size and how long it was used, last on `last` (year-month-day).
-struct SizeUse {
-  std::int64_t w = 0;
-  std::int64_t h = 0;
-  std::int64_t seconds = 0;
-  std::string last;
-
-  bool operator==(const SizeUse&) const = default;
-};
+using SizeUse = linkui::SizeUse;
 
 struct PcSettings {
   std::string text_size;
