@@ -57,7 +57,7 @@ struct PageServer {
     thread = std::jthread([this] { server.listen_after_bind(); });
   }
   ~PageServer() { server.stop(); }
-  // The first request that came from the web engine (the app's own probe has curl's agent).
+  // The first request that came from the web engine (the app's own probe has the app's agent).
   std::optional<Clock::time_point> shown() {
     std::lock_guard lock(mu);
     for (auto& [t, ua] : hits) {

@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libx11-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
   libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev

@@ -1,7 +1,5 @@
 #include "app/pc_page.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <thread>
 
@@ -12,6 +10,8 @@
 #include "app/window_handle.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "linkauth/service.h"
+#include "linknet/http_client.h"
 #include "linknet/uplink.h"
 #include "texts/texts.h"
 
@@ -39,29 +39,19 @@ std::string noAnswerPage(const std::string& pc) {
          htmlEscape(get("other_pc")) + "</button>";
 }
 
-std::size_t discardBody(char*, std::size_t, std::size_t, void*) {
-  // The status is all we need: stop at the first byte of the body.
-  return 0;
-}
-
 }  // namespace
 
 void setTestPagePort(int port) { testPagePort = port; }
 void setTestPageWait(Duration wait) { testPageWaitNs = wait.count(); }
 
 bool pageAnswers(const std::string& address, Duration wait) {
-  CURL* c = curl_easy_init();
-  if (!c) return false;
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, wholeMillis(wait))));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discardBody);
-  curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(c);
-  return status > 0 && status < 500;
+  linknet::HTTPRequest q;
+  q.url = address;
+  q.limit = std::chrono::milliseconds(std::max<long long>(1, wholeMillis(wait)));
+  q.statusOnly = true;
+  // The page is always on a local port: no proxy of the environment stands between.
+  auto got = linknet::HTTPClient({.userAgent = linkauth::userAgent(), .noProxy = true}).send(q);
+  return got && got->status > 0 && got->status < 500;
 }
 
 std::string slowLineText(const std::string& pc, const linknet::Line& line) {

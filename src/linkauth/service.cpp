@@ -1,7 +1,5 @@
 #include "linkauth/service.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include "core/files.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "linknet/http_client.h"
 
 namespace tvx::linkauth {
 
@@ -20,6 +19,7 @@ std::mutex uaMu;
 std::string appUserAgent;
 
 const char* const kUnreachable = "the Tavrix service cannot be reached";
+const char* const kTooLarge = "the Tavrix service sent too large an answer";
 
 bool validCookieByte(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != ';' && b != '\\'; }
 
@@ -58,28 +58,6 @@ void readSetCookie(std::string_view header, std::map<std::string, std::string>& 
   into[name] = value;
 }
 
-struct Transfer {
-  std::string body;
-  std::map<std::string, std::string> cookies;
-};
-
-std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * n);
-  return size * n;
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  // A proxy's CONNECT answer or an interim answer comes first; only the last one counts.
-  if (line.starts_with("HTTP/")) {
-    t->cookies.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos && equalFold(line.substr(0, colon), "set-cookie")) {
-    readSetCookie(trimSpace(line.substr(colon + 1)), t->cookies);
-  }
-  return size * n;
-}
-
 // Reads the first JSON value of the body, as a streaming decoder would; anything but an
 // object gives an empty one.
 json::Json readObject(const std::string& body) {
@@ -98,8 +76,15 @@ std::string text(const json::Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+// Sign-in and key answers are a few hundred bytes; an error page of a proxy a few thousand.
+constexpr std::size_t maxAnswerBytes = 1024 * 1024;
+constexpr int maxRedirects = 10;
+
+// A failed request as the user reads it; the client's own text stays as the cause.
+Error unreachable(const Error& cause) {
+  if (isError(cause, linknet::ErrAnswerTooLarge)) return Error::withCause(kTooLarge, cause);
+  return Error::withCause(kUnreachable, cause);
+}
 
 }  // namespace
 
@@ -114,26 +99,14 @@ std::string userAgent() {
 }
 
 Result<Answer> post(const std::string& path, const json::Json& body, const Cookies& cookies, const Service& service) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::string url = (service.base.empty() ? settings().authService : service.base) + path;
-  std::string data = json::dump(body);
-  std::string ua = userAgent();
-
-  Easy h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return Error(fmt::format("Post {}: cannot make a request", tvx::quoted(url)));
-
-  // "Expect:" keeps libcurl from waiting for an interim answer before the body.
-  Headers headers(nullptr, curl_slist_free_all);
-  auto add = [&](const std::string& line) {
-    if (curl_slist* l = curl_slist_append(headers.get(), line.c_str())) {
-      static_cast<void>(headers.release());
-      headers.reset(l);
-    }
-  };
-  add("Content-Type: application/json");
-  add("Expect:");
+  linknet::HTTPRequest q;
+  q.method = "POST";
+  q.url = (service.base.empty() ? settings().authService : service.base) + path;
+  q.body = json::dump(body);
+  q.limit = service.limit;
+  q.maxAnswer = maxAnswerBytes;
+  q.maxRedirects = maxRedirects;
+  q.headers.emplace_back("Content-Type", "application/json");
   std::string cookieLine;
   for (const auto& [name, value] : cookies) {
     std::string v = cleanCookieValue(value);
@@ -141,38 +114,14 @@ Result<Answer> post(const std::string& path, const json::Json& body, const Cooki
     if (!cookieLine.empty()) cookieLine += "; ";
     cookieLine += name + "=" + v;
   }
-  if (!cookieLine.empty()) add("Cookie: " + cookieLine);
+  if (!cookieLine.empty()) q.headers.emplace_back("Cookie", cookieLine);
 
-  Transfer t;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(service.limit.count()));
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, data.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, ua.c_str());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) {
-    return Error(fmt::format("Post {}: {}", tvx::quoted(url), errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-
+  auto got = linknet::HTTPClient({.userAgent = userAgent()}).send(q);
+  if (!got) return got.error();
   Answer a;
-  a.status = static_cast<int>(status);
-  a.body = readObject(t.body);
-  a.cookies = std::move(t.cookies);
+  a.status = got->status;
+  a.body = readObject(got->body);
+  for (const std::string& line : got->header("Set-Cookie")) readSetCookie(line, a.cookies);
   return a;
 }
 
@@ -194,7 +143,7 @@ AccountResult SignIn(const std::string& store, const std::string& email, const s
   body["password"] = password;
 
   auto answer = post("/api/login", body, {{"dispositivo", device}}, service);
-  if (!answer) return {{}, Error::withCause(kUnreachable, answer.error())};
+  if (!answer) return {{}, unreachable(answer.error())};
   if (answer->status != 200) return {{}, Error(message(answer->body, answer->status))};
 
   Account a;
@@ -213,7 +162,7 @@ Result<NetworkKey> NetKey(const std::string& store, const Service& service) {
   if (!loaded.err) return ErrSignedOut;
   const Account& a = loaded.account;
   auto answer = post("/api/net-key", json::Json::object(), {{"sessione", a.session}, {"dispositivo", a.device}}, service);
-  if (!answer) return Error::withCause(kUnreachable, answer.error());
+  if (!answer) return unreachable(answer.error());
   if (answer->status == 401 || answer->status == 403) return ErrSignedOut;
   if (answer->status != 200) return Error(message(answer->body, answer->status));
   NetworkKey k{text(answer->body, "control"), text(answer->body, "key")};

@@ -1,11 +1,8 @@
 // The node of this build: it registers with the office's coordination server, keeps its identity
 // in its state file, learns the peers' addresses by polling and dials them directly.
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -17,6 +14,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "linknet/coordination.h"
+#include "linknet/http_client.h"
 #include "linknet/peer_name.h"
 
 namespace tvx::linknet {
@@ -25,7 +23,6 @@ namespace coord {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* stateNoState = "NoState";
 constexpr const char* stateStarting = "Starting";
@@ -35,48 +32,6 @@ constexpr const char* stateStopped = "Stopped";
 
 // A coordination server has no reason to send more; anything larger is not one.
 constexpr std::size_t maxAnswerBytes = 4 * 1024 * 1024;
-
-void curlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Target {
-  std::string host;  // as the URL spells it, brackets removed
-  int port = 0;
-  bool numeric = false;
-};
-
-Result<Target> urlTarget(const std::string& url) {
-  curlOnce();
-  CURLU* u = curl_url();
-  if (!u) return Error("out of memory");
-  Target t;
-  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (ok) ok = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-  if (ok) ok = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  if (ok) ok = curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  if (ok) {
-    std::string s = toLower(scheme);
-    ok = s == "http" || s == "https";
-    t.host = host;
-    if (t.host.size() > 2 && t.host.front() == '[' && t.host.back() == ']')
-      t.host = t.host.substr(1, t.host.size() - 2);
-    t.port = std::atoi(port);
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(u);
-  if (!ok || t.host.empty() || t.port <= 0) return Error("node: not a coordination server URL: " + quoted(url));
-  in_addr a4{};
-  in6_addr a6{};
-  t.numeric = ::inet_pton(AF_INET, t.host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, t.host.c_str(), &a6) == 1;
-  return t;
-}
 
 // The server's addresses from the node's own resolver, so a name the system cannot resolve
 // still reaches the office.
@@ -95,111 +50,47 @@ struct HttpAnswer {
   std::string body;
 };
 
-struct Transfer {
-  std::string body;
-  bool tooLarge = false;
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-size_t onData(char* p, size_t size, size_t n, void* ud) {
-  auto* t = static_cast<Transfer*>(ud);
-  size_t len = size * n;
-  if (t->body.size() + len > maxAnswerBytes) {
-    t->tooLarge = true;
-    return 0;
-  }
-  t->body.append(p, len);
-  return len;
-}
-
-int onProgress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(ud)->cancel->load() ? 1 : 0;
-}
-
 std::string joinURL(const std::string& base, const char* route) {
   std::string b = base;
   while (!b.empty() && b.back() == '/') b.pop_back();
   return b + route;
 }
 
-// One request within the node's limits; `cancel` ends it early when the node closes.
+HTTPClient coordinationClient(const NodeTimes& times) {
+  HTTPOptions o;
+  if (LookupFn fn = nodeResolver()) {
+    o.lookup = [fn](Deadline by, const std::string& host) -> Result<std::vector<std::string>> {
+      auto found = lookUp(fn, host, by);
+      if (!found) return Error::wrap("lookup " + host, found.error());
+      return found;
+    };
+  }
+  o.connectLimit = times.connectLimit;
+  return HTTPClient(std::move(o));
+}
+
+// One request within the node's limits; `stop` ends it early when the node closes.
 Result<HttpAnswer> httpRequest(const std::string& url, const std::string* postBody, const std::string& bearer,
-                               const NodeTimes& times, const std::atomic<bool>& cancel) {
-  curlOnce();
-  const auto deadline = SteadyClock::now() + times.requestLimit;
-  auto target = urlTarget(url);
-  if (!target) return target.error();
-
-  curl_slist* resolve = nullptr;
-  if (!target->numeric) {
-    if (LookupFn fn = nodeResolver()) {
-      auto addrs = lookUp(fn, target->host, deadline);
-      if (!addrs) return Error(fmt::format("coordination server: lookup {}: {}", target->host, addrs.error().text()));
-      std::string entry = fmt::format("{}:{}:", target->host, target->port);
-      for (std::size_t i = 0; i < addrs->size(); i++) {
-        const std::string& a = (*addrs)[i];
-        if (i) entry += ",";
-        entry += a.find(':') != std::string::npos ? "[" + a + "]" : a;
-      }
-      resolve = curl_slist_append(nullptr, entry.c_str());
-    }
-  }
-
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  if (left <= 0ms) {
-    curl_slist_free_all(resolve);
-    return Error("coordination server: no answer in time");
-  }
-
-  CURL* c = curl_easy_init();
-  if (!c) {
-    curl_slist_free_all(resolve);
-    return Error("out of memory");
-  }
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  if (postBody) headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::string auth;
-  if (!bearer.empty()) {
-    auth = "Authorization: Bearer " + bearer;
-    headers = curl_slist_append(headers, auth.c_str());
-  }
-  Transfer tr;
-  tr.cancel = &cancel;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, times.connectLimit).count()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "TavrixLink");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &tr);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &tr);
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+                               const NodeTimes& times, std::stop_token stop) {
+  HTTPRequest q;
+  q.url = url;
+  q.limit = times.requestLimit;
+  q.maxAnswer = maxAnswerBytes;
+  q.stop = std::move(stop);
+  q.headers.emplace_back("Accept", "application/json");
   if (postBody) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
+    q.method = "POST";
+    q.body = *postBody;
+    q.headers.emplace_back("Content-Type", "application/json");
   }
-  CURLcode rc = curl_easy_perform(c);
-  HttpAnswer ans;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ans.status);
-  curl_easy_cleanup(c);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(resolve);
-
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return Error("the node is closed");
-  if (tr.tooLarge) return Error("coordination server: answer too large");
-  if (rc != CURLE_OK) {
-    return Error(fmt::format("coordination server: {}", errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  if (!bearer.empty()) q.headers.emplace_back("Authorization", "Bearer " + bearer);
+  auto got = coordinationClient(times).send(q);
+  if (!got) {
+    if (isError(got.error(), ErrRequestStopped)) return Error("the node is closed");
+    if (isError(got.error(), ErrAnswerTooLarge)) return Error("coordination server: answer too large");
+    return Error::wrap("coordination server", got.error());
   }
-  ans.body = std::move(tr.body);
-  return ans;
+  return HttpAnswer{got->status, std::move(got->body)};
 }
 
 std::string answerError(const HttpAnswer& ans) {
@@ -284,7 +175,6 @@ class CoordinatedNode final : public Node {
       state_ = stateStopped;
       peers_.clear();
     }
-    cancel_ = true;
     changed_.notify_all();
     if (worker_.joinable()) {
       worker_.request_stop();
@@ -299,7 +189,7 @@ class CoordinatedNode final : public Node {
     if (!opts_.authKey.empty()) {
       for (;;) {
         if (st.stop_requested()) return;
-        Outcome r = registerWithKey();
+        Outcome r = registerWithKey(st);
         if (r == Outcome::done) break;
         if (r == Outcome::refused) return;
         pause(st);
@@ -309,15 +199,15 @@ class CoordinatedNode final : public Node {
     }
     for (;;) {
       if (st.stop_requested()) return;
-      if (checkIn() == Outcome::refused) return;
+      if (checkIn(st) == Outcome::refused) return;
       pause(st);
     }
   }
 
-  Outcome registerWithKey() {
+  Outcome registerWithKey(std::stop_token st) {
     std::string nodeKey = "nodekey:" + randomHex(32);
     std::string body = registerBody(opts_.authKey, opts_.hostName, nodeKey);
-    auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, cancel_);
+    auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, st);
     if (!ans) return failed(ans.error().text());
     if (ans->status == 401 || ans->status == 403) {
       return needsLogin("the coordination server refused the network key");
@@ -349,8 +239,8 @@ class CoordinatedNode final : public Node {
     return true;
   }
 
-  Outcome checkIn() {
-    auto ans = httpRequest(joinURL(opts_.controlURL, peersRoute), nullptr, id_.nodeSecret, times_, cancel_);
+  Outcome checkIn(std::stop_token st) {
+    auto ans = httpRequest(joinURL(opts_.controlURL, peersRoute), nullptr, id_.nodeSecret, times_, st);
     if (!ans) return failed(ans.error().text());
     if (ans->status == 401 || ans->status == 404) {
       return needsLogin("the coordination server no longer knows this device");
@@ -419,7 +309,6 @@ class CoordinatedNode final : public Node {
   std::string lastError_;
   bool started_ = false;
   bool closed_ = false;
-  std::atomic<bool> cancel_{false};
   std::jthread worker_;
 };
 
@@ -427,7 +316,7 @@ class CoordinatedNode final : public Node {
 
 Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times) {
   if (opts.stateDir.empty()) return Error("node: no state folder");
-  if (auto t = urlTarget(opts.controlURL); !t) return t.error();
+  if (!parseURL(opts.controlURL)) return Error("node: not a coordination server URL: " + tvx::quoted(opts.controlURL));
   return std::shared_ptr<Node>(std::make_shared<CoordinatedNode>(std::move(opts), times));
 }
 

@@ -6,8 +6,11 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/settings.h"
 #include "core/sync.h"
+#include "linknet/http_client.h"
 
 namespace tvx::linknet {
 
@@ -52,17 +55,12 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
                       ? checks.probe
                       : ProbeFn([](const std::string& a, std::chrono::milliseconds l) { return dialProbe(a, l); });
 
-  std::string hostPort = url;
-  if (hostPort.starts_with("https://")) hostPort.erase(0, 8);
-  if (hostPort.starts_with("http://")) hostPort.erase(0, 7);
-  hostPort = hostPort.substr(0, hostPort.find('/'));
-  if (hostPort.empty()) return uplinkFine;
-  // A bracketed IPv6 address holds colons of its own; only one after the bracket is a port.
-  std::size_t close = hostPort.starts_with('[') ? hostPort.find(']') : std::string::npos;
-  std::string_view tail =
-      close == std::string::npos ? std::string_view(hostPort) : std::string_view(hostPort).substr(close);
-  if (tail.find(':') == std::string_view::npos) hostPort += ":443";
-
+  // A URL without a host names nothing to probe, as an empty one does.
+  auto u = parseURL(url, true);
+  if (!u) return uplinkFine;
+  // Without a port the coordinator is probed on 443, also for an http URL.
+  std::string host = u->host.find(':') != std::string::npos ? "[" + u->host + "]" : u->host;
+  std::string hostPort = fmt::format("{}:{}", host, u->portGiven ? u->port : 443);
   if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
   if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
 

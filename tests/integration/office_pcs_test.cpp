@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
 #include "linknet/forwarder.h"
+#include "linknet/http_client.h"
 #include "linknet/line.h"
 #include "linknet/machines.h"
 #include "unit/linknet/fake_node.h"
@@ -42,21 +42,14 @@ std::string runPrefix() {
 }
 
 std::string post(const std::string& url, const std::string& body) {
-  CURL* c = curl_easy_init();
-  std::string out;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(
-      c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
-        static_cast<std::string*>(u)->append(p, s * n);
-        return s * n;
-      });
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("POST ") + url + ": " + curl_easy_strerror(rc));
-  return out;
+  HTTPRequest q;
+  q.method = "POST";
+  q.url = url;
+  q.body = body;
+  q.limit = 10s;
+  auto got = HTTPClient({.noProxy = true}).send(q);
+  if (!got) throw std::runtime_error(got.error().text());
+  return got->body;
 }
 
 class Office {

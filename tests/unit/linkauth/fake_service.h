@@ -6,14 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
+#include "support/raw_server.h"
 
 namespace tvx::testing {
 
@@ -32,29 +32,10 @@ class FakeService {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  FakeService() {
-    auto serve = [this](const httplib::Request& q, httplib::Response& r) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({q.path, q.body, q.headers});
-        h = handler_;
-      }
-      if (h) h(q, r);
-    };
-    server_.Post(".*", serve);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the loop runs would be lost and the loop would never end.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeService() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
+  FakeService() = default;
+  ~FakeService() { release(); }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_.base(); }
   void answer(Handler h) {
     std::lock_guard lock(mu_);
     handler_ = std::move(h);
@@ -85,15 +66,26 @@ class FakeService {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  void serve(const httplib::Request& q, httplib::Response& r) {
+    Handler h;
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back({q.path, q.body, q.headers});
+      h = handler_;
+    }
+    if (h) h(q, r);
+  }
+
   mutable std::mutex mu_;
   Handler handler_;
   std::vector<SeenRequest> seen_;
   std::mutex holdMu_;
   std::condition_variable holdCv_;
   bool released_ = false;
+  // Last, so it stops before what its handlers use goes.
+  LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { serve(q, r); });
+  }};
 };
 
 // A listening socket on a free loopback port.
@@ -127,29 +119,10 @@ class SilentPort {
 // A port that takes each connection, reads the request and closes without a word.
 class HangUpPort {
  public:
-  HangUpPort() {
-    fd_ = listenOnLoopback(port_);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[4096];
-        static_cast<void>(::recv(c, buf, sizeof buf, 0));
-        ::close(c);
-      }
-    });
-  }
-  ~HangUpPort() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_.base(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  RawServer server_{[](int fd, std::stop_token) { RawServer::readHead(fd); }};
 };
 
 // A port that nobody listens on.

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "support/proc_stats.h"
 #include "unit/linkauth/fake_service.h"
 #include "unit/support/temp_dir.h"
 
@@ -214,6 +215,56 @@ TEST(SignIn, UnreachableServiceWithinTheLimit) {
     EXPECT_EQ(r.err.error().text(), "the Tavrix service cannot be reached");
     EXPECT_FALSE(files::exists(t / "account")) << "a failed request writes nothing";
   }
+}
+
+// The service's answers are small; one without end must not take the app's memory.
+TEST(SignIn, AnAnswerWithoutEndStopsAtItsLimit) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  testing::RawServer endless([](int fd, std::stop_token stop) {
+    testing::RawServer::readHead(fd);
+    std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: sessione=s\r\nContent-Type: application/json\r\n\r\n{\"name\":\"";
+    if (!testing::RawServer::writeAll(fd, head)) return;
+    // Stops at 256 MiB, so a client without a limit fails the test rather than the machine.
+    const std::string chunk(64 * 1024, 'a');
+    for (std::size_t sent = 0; sent < 256 * MiB && !stop.stop_requested(); sent += chunk.size()) {
+      if (!testing::RawServer::writeAll(fd, chunk)) return;
+    }
+  });
+  TempDir t;
+  std::string store = writeAccount(t, R"({"email":"a@b","session":"ses-1","device":"dev-1"})");
+  const std::size_t before = testing::residentBytes();
+
+  AccountResult in = SignIn(t / "fresh", "a@b", "p", {endless.base(), 20s});
+  ASSERT_FALSE(in.err.ok()) << in.account.name.size() << " bytes of a name";
+  EXPECT_EQ(in.err.error().text(), "the Tavrix service sent too large an answer");
+  auto key = NetKey(store, {endless.base(), 20s});
+  ASSERT_FALSE(key.ok());
+  EXPECT_EQ(key.error().text(), "the Tavrix service sent too large an answer");
+  EXPECT_LT(testing::residentBytes(), before + 32 * MiB);
+  EXPECT_FALSE(files::exists(t / "fresh"));
+}
+
+TEST(SignIn, FollowsTheServiceToWhereItMoved) {
+  TempDir t;
+  std::string store = writeAccount(t, R"({"email":"a@b","session":"","device":"dev-old"})");
+  FakeService svc;
+  svc.answer([](const httplib::Request& q, httplib::Response& r) {
+    if (q.path == "/api/login") {
+      r.status = 308;
+      r.set_header("Location", "/v2/api/login");
+      return;
+    }
+    for (const auto& c : kGoodCookies) r.set_header("Set-Cookie", c);
+    r.set_content(R"({"name":"Anna"})", "application/json");
+  });
+  AccountResult r = SignIn(store, "a@b", "p", {svc.base()});
+  ASSERT_TRUE(r.err.ok()) << r.err.error().text();
+  EXPECT_EQ(r.account, (Account{"a@b", "ses-1", "dev-1", "Anna", ""}));
+  auto seen = svc.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].path, "/v2/api/login");
+  EXPECT_EQ(seen[1].body, R"({"email":"a@b","password":"p"})") << "the method and body stay for 308";
+  EXPECT_EQ(seen[1].header("Cookie"), "dispositivo=dev-old");
 }
 
 TEST(SignIn, CountsEvenWhenTheAccountCannotBeWritten) {
