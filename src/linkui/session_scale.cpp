@@ -1,12 +1,12 @@
 #include "linkui/session_scale.h"
 
-#include <curl/curl.h>
-
+#include <exception>
 #include <memory>
 #include <thread>
 
 #include "core/json.h"
 #include "core/sync.h"
+#include "linknet/http_client.h"
 
 namespace tvx::linkui {
 namespace {
@@ -14,26 +14,13 @@ namespace {
 // An answer of the PC program is a few bytes; more is not one.
 constexpr std::size_t maxBody = 64 * 1024;
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > maxBody) return 0;
-  body->append(data, size * n);
-  return size * n;
-}
-
 int ask(const std::string& url, Duration timeout) {
-  CURL* easy = curl_easy_init();
-  if (!easy) return 0;
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, wholeMillis(timeout))));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(easy);
-  curl_easy_cleanup(easy);
-  return rc == CURLE_OK ? scaleFromBody(body) : 0;
+  linknet::HTTPRequest q;
+  q.url = url;
+  q.limit = std::chrono::milliseconds(std::max<long long>(1, wholeMillis(timeout)));
+  q.maxAnswer = maxBody;
+  auto got = linknet::HTTPClient({.noProxy = true}).send(q);
+  return got ? scaleFromBody(got->body) : 0;
 }
 
 }  // namespace
@@ -55,7 +42,11 @@ int SessionScale(const std::string& host, const std::vector<int>& ports, Duratio
   auto answers = std::make_shared<Queue<int>>(ports.size());
   for (int port : ports) {
     std::string url = "http://" + host + ":" + std::to_string(port) + "/api/scala";
-    std::jthread([answers, url, timeout] { answers->tryPut(ask(url, timeout)); }).detach();
+    try {
+      std::jthread([answers, url, timeout] { answers->tryPut(ask(url, timeout)); }).detach();
+    } catch (const std::exception&) {
+      answers->tryPut(0);  // no task to be had: that port counts as not answering
+    }
   }
   for (std::size_t i = 0; i < ports.size(); i++) {
     int got = answers->take();
