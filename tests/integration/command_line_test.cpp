@@ -109,6 +109,9 @@ TEST(CommandLineModes, EachStartKeepsTheLogOfTheRunBefore) {
 bool closeWindowNamed(const std::string& display, const std::string& name) {
   ::Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
+  // Other tests' windows come and go on the shared display while we walk the tree; Xlib's
+  // default handler would end the test process on the first vanished one.
+  auto previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
   bool sent = false;
   std::function<void(::Window)> visit = [&](::Window w) {
     char* title = nullptr;
@@ -135,8 +138,9 @@ bool closeWindowNamed(const std::string& display, const std::string& name) {
     }
   };
   visit(DefaultRootWindow(d));
-  XFlush(d);
+  XSync(d, False);
   XCloseDisplay(d);
+  XSetErrorHandler(previous);
   return sent;
 }
 
