@@ -89,6 +89,7 @@ void connectionFlow() {
   // The requested desktop (--desktop) arrives with the dock socket; until then it is only kept.
   std::string pc = pickPC(false);
   usePC(pc);
+  showConnectingTo(pc);
   showPage();
 }
 

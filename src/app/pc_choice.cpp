@@ -28,6 +28,20 @@ std::vector<linkui::Machine> choiceList;
 std::string selected;
 ChoiceTiming timing;
 
+// One choice runs at a time; its page is drawn only while it runs and nothing was chosen yet,
+// so a late drawing (a selection, a language change) never brings back a choice that ended.
+struct ChoiceRun {
+  bool running = false;
+  bool decided = false;
+  unsigned long generation = 0;
+  // The page as last drawn: an unchanged one is not drawn again, a changed one is updated in
+  // place, so the scroll position and the focus stay where the user left them.
+  std::string drawnHtml;
+  std::string drawnLang;
+  unsigned long drawnSerial = 0;
+  bool drawn = false;
+} choice;
+
 ChoiceTiming currentTiming() {
   std::lock_guard lock(mu);
   return timing;
@@ -36,6 +50,84 @@ ChoiceTiming currentTiming() {
 void setSelected(std::string name) {
   std::lock_guard lock(mu);
   selected = std::move(name);
+}
+
+// False when a choice is already under way.
+bool beginChoice(bool takeOver) {
+  {
+    std::lock_guard lock(mu);
+    if (choice.running && !takeOver) return false;
+    choice.running = true;
+    choice.decided = false;
+    choice.drawn = false;  // each choice starts from a page of its own
+    ++choice.generation;
+    selected.clear();
+  }
+  while (chosenPCQueue().tryTake()) {
+  }
+  return true;
+}
+
+void endChoice() {
+  std::lock_guard lock(mu);
+  choice.running = false;
+  selected.clear();
+}
+
+bool choiceOpen(unsigned long generation) {
+  return choice.running && !choice.decided && choice.generation == generation;
+}
+
+void drawChoice(platform::Window& w, unsigned long generation, const std::vector<linkui::Machine>& list,
+                const std::string& sel) {
+  std::string html = linkui::ChoicePage(logoDataURL(), list, currentPC(), sel, texts::All());
+  std::string lang = texts::Lang();
+  std::lock_guard lock(mu);
+  if (!choiceOpen(generation)) return;
+  bool onScreen = choice.drawn && choice.drawnSerial == w.pageSerial();
+  if (onScreen && html == choice.drawnHtml) return;
+  if (onScreen && lang == choice.drawnLang) {
+    w.runScript("window.tvxChoiceUpdate&&window.tvxChoiceUpdate(" + jsString(html) + ")");
+  } else {
+    w.setHtml(html);
+  }
+  choice.drawnHtml = std::move(html);
+  choice.drawnLang = std::move(lang);
+  choice.drawnSerial = w.pageSerial();
+  choice.drawn = true;
+}
+
+std::string runChoice(bool ask) {
+  std::string lastPC = loadDesktopSettings().last_pc;
+  std::string name;
+  for (bool first = true;; first = false) {
+    auto list = machines();
+    if (first && !ask) {
+      if (list.size() == 1) {
+        name = list.front().Name;
+        break;
+      }
+      bool listed = false;
+      for (const auto& m : list) listed = listed || (!lastPC.empty() && m.Name == lastPC);
+      if (listed) {
+        name = lastPC;
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      choiceList = list;
+    }
+    showChoice();
+    auto chosen = chosenPCQueue().take(currentTiming().choiceRound);
+    if (chosen && !chosen->empty()) {
+      name = *chosen;
+      break;
+    }
+  }
+  endChoice();
+  noRedraw();
+  return name;
 }
 
 }  // namespace
@@ -99,50 +191,20 @@ int machineCount() {
 void showChoice() {
   std::vector<linkui::Machine> list;
   std::string sel;
+  unsigned long generation = 0;
   {
     std::lock_guard lock(mu);
+    if (!choiceOpen(choice.generation)) return;
     list = choiceList;
     sel = selected;
+    generation = choice.generation;
   }
-  redraw([list, sel](platform::Window& w) {
-    w.setHtml(linkui::ChoicePage(logoDataURL(), list, currentPC(), sel, texts::All()));
-  });
+  redraw([list, sel, generation](platform::Window& w) { drawChoice(w, generation, list, sel); });
 }
 
 std::string pickPC(bool ask) {
-  std::string lastPC = loadDesktopSettings().last_pc;
-  setSelected("");
-  while (chosenPCQueue().tryTake()) {
-  }
-  std::string name;
-  for (bool first = true;; first = false) {
-    auto list = machines();
-    if (first && !ask) {
-      if (list.size() == 1) {
-        name = list.front().Name;
-        break;
-      }
-      bool listed = false;
-      for (const auto& m : list) listed = listed || (!lastPC.empty() && m.Name == lastPC);
-      if (listed) {
-        name = lastPC;
-        break;
-      }
-    }
-    {
-      std::lock_guard lock(mu);
-      choiceList = list;
-    }
-    showChoice();
-    auto chosen = chosenPCQueue().take(currentTiming().choiceRound);
-    if (chosen && !chosen->empty()) {
-      name = *chosen;
-      break;
-    }
-  }
-  setSelected("");
-  noRedraw();
-  return name;
+  beginChoice(true);
+  return runChoice(ask);
 }
 
 void usePC(const std::string& name) {
@@ -156,18 +218,36 @@ void usePC(const std::string& name) {
   logf("computer: {}", name);
 }
 
-void choosePC(const std::string& name) { chosenPCQueue().tryPut(toLower(trimSpace(name))); }
+void choosePC(const std::string& name) {
+  std::string pc = toLower(trimSpace(name));
+  if (!pc.empty()) {
+    std::lock_guard lock(mu);
+    if (choice.running) choice.decided = true;
+  }
+  chosenPCQueue().tryPut(pc);
+}
 
 void selectPC(const std::string& name) {
+  {
+    std::lock_guard lock(mu);
+    // A page left on screen after its choice ended selects nothing.
+    if (!choice.running || choice.decided) return;
+  }
   setSelected(toLower(trimSpace(name)));
   showChoice();
 }
 
+void showConnectingTo(const std::string& pc) {
+  showStatus([pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
+}
+
 void choosePage() {
+  // A second press while the choice runs joins it.
+  if (!beginChoice(false)) return;
   std::thread([] {
-    std::string pc = pickPC(true);
+    std::string pc = runChoice(true);
     usePC(pc);
-    showStatus([pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
+    showConnectingTo(pc);
     showPage();
   }).detach();
 }

@@ -24,6 +24,8 @@ void usePC(const std::string& name);
 void choosePC(const std::string& name);
 void selectPC(const std::string& name);
 void showChoice();
+// Tells the user at once which PC the app is going to, while its page is awaited.
+void showConnectingTo(const std::string& pc);
 
 // The "Other computer" button: the choice page on a task of its own, then that PC's page.
 void choosePage();

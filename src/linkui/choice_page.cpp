@@ -15,7 +15,7 @@ constexpr std::string_view style =
     ".q{color:#7FA67A;margin-bottom:18px}"
     ".none{max-width:520px;text-align:center;color:#7FA67A;line-height:1.5;padding:0 24px}"
     ".pc{display:flex;align-items:center;gap:14px;width:340px;margin:6px 0;padding:14px 18px;border:2px solid #2A3F2D;"
-    "border-radius:14px;background:#111812;color:#D8F5D0;font:inherit;text-align:left;cursor:pointer}"
+    "border-radius:14px;background:#111812;color:#D8F5D0;font:inherit;text-align:start;cursor:pointer}"
     ".pc.sel{border-color:#C8F0BE;background:#1A2A1C}"
     ".dot{width:12px;height:12px;border-radius:50%;flex:none}"
     ".pc span{display:block}"
@@ -24,7 +24,39 @@ constexpr std::string_view style =
     "#next{margin-top:18px;border:0;border-radius:10px;padding:12px 26px;font:inherit;font-size:16px;"
     "background:#2A3F2D;color:#7FA67A}"
     "#next.on{background:#C8F0BE;color:#0B0F0C;cursor:pointer}"
-    "#back{margin-top:14px;border:0;background:transparent;color:#7FA67A;font:inherit;font-size:14px;cursor:pointer}";
+    "#back{margin-top:14px;border:0;background:transparent;color:#7FA67A;font:inherit;font-size:14px;cursor:pointer}"
+    "button:disabled{cursor:default}";
+
+// tvxChoiceUpdate lays a newer drawing of the page over the one shown, node by node, so the
+// buttons under the pointer, the focus and the scroll position stay. A click that chooses
+// disables every button at once and says where the app is going, before the app answers.
+constexpr std::string_view scriptBody =
+    "var going=false;"
+    "function key(n){return n.nodeType===1?n.nodeName+'#'+(n.id||n.getAttribute('data-pc')||''):'#'+n.nodeType;}"
+    "function kids(o,n){var oc=Array.prototype.slice.call(o.childNodes),nc=n.childNodes,i;"
+    "for(i=0;i<nc.length;i++){var c=oc[i];if(c&&key(c)===key(nc[i])){same(c,nc[i]);}"
+    "else{var x=document.importNode(nc[i],true);if(c){o.replaceChild(x,c);}else{o.appendChild(x);}}}"
+    "for(;i<oc.length;i++)o.removeChild(oc[i]);}"
+    "function same(o,n){if(o.nodeType!==1){if(o.nodeValue!==n.nodeValue)o.nodeValue=n.nodeValue;return;}"
+    "var a,i;for(i=o.attributes.length-1;i>=0;i--){a=o.attributes[i];"
+    "if(!n.hasAttribute(a.name))o.removeAttribute(a.name);}"
+    "for(i=0;i<n.attributes.length;i++){a=n.attributes[i];"
+    "if(o.getAttribute(a.name)!==a.value)o.setAttribute(a.name,a.value);}"
+    "if(o.nodeName!=='SCRIPT'&&o.nodeName!=='SELECT')kids(o,n);}"
+    "window.tvxChoiceUpdate=function(html){if(going)return;"
+    "var d=new DOMParser().parseFromString(html,'text/html'),f=document.activeElement,"
+    "fk=f&&f!==document.body?key(f):null,x=window.scrollX,y=window.scrollY;kids(document.body,d.body);"
+    "if(fk&&document.activeElement!==f){var b=Array.prototype.find.call(document.querySelectorAll('button'),"
+    "function(e){return key(e)===fk;});if(b)b.focus({preventScroll:true});}"
+    "if(window.scrollX!==x||window.scrollY!==y)window.scrollTo(x,y);};"
+    "document.addEventListener('click',function(ev){"
+    "var b=ev.target&&ev.target.closest?ev.target.closest('button'):null;"
+    "if(going||!b||!(b.id==='next'||b.id==='back'||b.classList.contains('sel')))return;"
+    "var pc=b.getAttribute('data-pc');if(!pc)return;going=true;"
+    "Array.prototype.forEach.call(document.querySelectorAll('button'),function(e){e.disabled=true;});"
+    "var q=document.querySelector('.q');"
+    "if(q)q.textContent=TVX_GO.replace('%s',function(){return pc.toUpperCase();});});"
+    "})();";
 
 // A name reaches the script as a string literal first and only then enters the attribute, so
 // quotes or backslashes in it stay text and never become script.
@@ -66,14 +98,16 @@ std::string ChoicePage(std::string_view logoDataURL, const std::vector<Machine>&
   if (selected.empty()) {
     out += " disabled";
   } else {
-    out += " class=\"on\"" + onclick("tavrixChoosePC", selected);
+    out += " class=\"on\" data-pc=\"" + htmlEscape(selected) + "\"" + onclick("tavrixChoosePC", selected);
   }
   out += ">" + htmlEscape(textOf(t, "next")) + "</button>";
   if (!current.empty()) {
-    out += "<button type=\"button\" id=\"back\"" + onclick("tavrixChoosePC", current) + ">" +
-           htmlEscape(textOf(t, "back")) + "</button>";
+    out += "<button type=\"button\" id=\"back\" data-pc=\"" + htmlEscape(current) + "\"" +
+           onclick("tavrixChoosePC", current) + ">" + htmlEscape(textOf(t, "back")) + "</button>";
   }
-  out += "</body></html>";
+  out += "<script>(function(){var TVX_GO=" + jsString(textOf(t, "connecting_to")) + ";";
+  out += scriptBody;
+  out += "</script></body></html>";
   return out;
 }
 

@@ -44,6 +44,8 @@ class Window {
   virtual void setHtml(const std::string& html) = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual void runScript(const std::string& js) = 0;
+  // Counts the pages set or navigated to, so a later drawing can tell whether its page is still shown.
+  virtual unsigned long pageSerial() = 0;
   // Safe from any thread: `fn` runs later on the window's thread, after the ones handed before.
   // Once the event loop has ended it is dropped.
   virtual void dispatch(std::function<void()> fn) = 0;

@@ -296,6 +296,30 @@ Result<Json> AppSession::attribute(const std::string& element, const std::string
   return sessionRequest("GET", "/element/" + element + "/attribute/" + name);
 }
 
+Status AppSession::clickAt(int x, int y) {
+  Json body = {{"actions",
+                Json::array({{{"type", "pointer"},
+                              {"id", "mouse"},
+                              {"parameters", {{"pointerType", "mouse"}}},
+                              {"actions", Json::array({{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"},
+                                                        {"x", x}, {"y", y}},
+                                                       {{"type", "pointerDown"}, {"button", 0}},
+                                                       {{"type", "pointerUp"}, {"button", 0}}})}}})}};
+  auto r = sessionRequest("POST", "/actions", &body);
+  if (!r) return r.error();
+  return okStatus();
+}
+
+Status AppSession::pressKey(const std::string& key) {
+  Json body = {{"actions", Json::array({{{"type", "key"},
+                                         {"id", "keyboard"},
+                                         {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
+                                                                  {{"type", "keyUp"}, {"value", key}}})}}})}};
+  auto r = sessionRequest("POST", "/actions", &body);
+  if (!r) return r.error();
+  return okStatus();
+}
+
 Result<std::string> AppSession::pageSource() {
   auto r = sessionRequest("GET", "/source");
   if (!r) return r.error();

@@ -58,6 +58,11 @@ class AppSession {
   // The attribute's value, or null when the element has none.
   Result<json::Json> attribute(const std::string& element, const std::string& name);
 
+  // Real input through the window: a mouse click at a point of the viewport (CSS pixels), and
+  // a key pressed and released (a WebDriver key value such as "\uE007" for Enter).
+  Status clickAt(int x, int y);
+  Status pressKey(const std::string& key);
+
   Result<std::string> pageSource();
   Result<std::string> currentUrl();
   Status navigate(const std::string& url);

@@ -252,12 +252,16 @@ class WebKitWindow final : public Window {
 
   void setHtml(const std::string& html) override {
     // A base of its own keeps the built-in pages apart from any site; data: images still load.
+    ++pageSerial_;
     if (!closed_) webkit_web_view_load_html(view_, withoutNul(html).c_str(), "about:blank");
   }
 
   void navigate(const std::string& url) override {
+    ++pageSerial_;
     if (!closed_) webkit_web_view_load_uri(view_, withoutNul(url).c_str());
   }
+
+  unsigned long pageSerial() override { return pageSerial_; }
 
   void runScript(const std::string& js) override {
     if (closed_) return;
@@ -380,6 +384,7 @@ class WebKitWindow final : public Window {
   std::map<std::string, std::unique_ptr<Binding>> bindings_;
   std::vector<std::string> scripts_;  // the start scripts in their order
   bool closed_ = false;
+  unsigned long pageSerial_ = 0;
   bool running_ = false;
 };
 

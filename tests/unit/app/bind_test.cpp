@@ -202,6 +202,7 @@ class FakeWindow : public platform::Window {
   void setHtml(const std::string&) override {}
   void navigate(const std::string&) override {}
   void runScript(const std::string&) override {}
+  unsigned long pageSerial() override { return 0; }
   void dispatch(std::function<void()> fn) override { fn(); }
   void run() override {}
   void close() override {}
