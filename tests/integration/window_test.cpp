@@ -316,8 +316,8 @@ TEST(WindowPage, AChoicePageOfHostileNamesShowsEveryPCAndEachButtonWorks) {
   EXPECT_EQ(seen, shown) << got.dump();
   EXPECT_EQ(got["errors"], Json::array());
   std::vector<std::string> want = names;
+  // Choosing the selected PC turns the page's buttons off, so the Next button after it calls nothing.
   want.back() = "choose omega";
-  want.push_back("choose omega");
   EXPECT_EQ(clicked, want) << "every button calls with its own name, NUL included";
 }
 
