@@ -2,16 +2,93 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 
 namespace tvx::json {
 
-std::optional<Json> parse(std::string_view text) {
-  Json v = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+namespace {
+
+// Builds the document from the parser's events, refusing to go deeper than maxDepth, so a
+// hostile text can never make a value that copying, encoding or comparing would recurse into
+// until the stack runs out.
+class Builder {
+ public:
+  explicit Builder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(Json::number_integer_t n) { return put(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return put(n); }
+  bool number_float(Json::number_float_t n, const Json::string_t&) { return put(n); }
+  bool string(Json::string_t& s) { return put(std::move(s)); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    key_ = &(*open_.back())[k];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  template <typename V>
+  Json* place(V&& v) {
+    if (open_.empty()) {
+      root_ = std::forward<V>(v);
+      return &root_;
+    }
+    Json* parent = open_.back();
+    if (parent->is_array()) {
+      parent->emplace_back(std::forward<V>(v));
+      return &parent->back();
+    }
+    *key_ = std::forward<V>(v);
+    return key_;
+  }
+  template <typename V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(Json empty) {
+    if (open_.size() >= maxDepth) return false;
+    open_.push_back(place(std::move(empty)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* key_ = nullptr;
+};
+
+std::optional<Json> parseWith(std::string_view text, bool strict) {
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = validUtf8(text);
+    text = repaired;
+  }
+  Json root;
+  Builder b(root);
+  if (!Json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, strict)) {
+    return std::nullopt;
+  }
+  return root;
 }
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text) { return parseWith(text, true); }
+
+std::optional<Json> parseFirst(std::string_view text) { return parseWith(text, false); }
 
 const Json* member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;

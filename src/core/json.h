@@ -2,6 +2,7 @@
 // Tolerant JSON reading: a syntax error gives all defaults, a member of the wrong type
 // keeps its default while the rest decodes, and key names match exactly first, then
 // without regard to case.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,8 +16,14 @@ namespace tvx::json {
 
 using Json = nlohmann::ordered_json;
 
-// The document, or nothing when it is not JSON.
+// Objects and arrays nest at most this deep; our files and answers need a handful of levels.
+inline constexpr std::size_t maxDepth = 32;
+
+// The document, or nothing when it is not JSON or nests deeper than maxDepth. Bytes that are
+// not UTF-8 become U+FFFD instead of failing the whole text.
 std::optional<Json> parse(std::string_view text);
+// The same for the first value of the text, ignoring what follows it, as a stream decoder reads.
+std::optional<Json> parseFirst(std::string_view text);
 
 // The member `key` of an object: exact match first, then case-insensitive; nullptr when absent.
 const Json* member(const Json& obj, std::string_view key);

@@ -42,8 +42,7 @@ BuildSettings applyOverride(BuildSettings s, const std::string& text) {
     std::map<std::string, std::vector<std::string>> table;
     for (auto it = b->begin(); it != b->end(); ++it) {
       std::vector<std::string> addrs;
-      json::Json wrap = {{"a", it.value()}};
-      if (json::read(wrap, "a", addrs)) table[it.key()] = addrs;
+      if (json::read(*b, it.key(), addrs)) table[it.key()] = std::move(addrs);
     }
     s.builtInAddresses = std::move(table);
   }

@@ -87,6 +87,33 @@ std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t r = 0;
+    std::size_t n = utf8Length(s, i, r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t r = 0;
+    std::size_t n = utf8Length(s, i, r);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      i++;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {

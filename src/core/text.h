@@ -19,6 +19,10 @@ std::string quoted(std::string_view s);
 inline std::string quoted(const std::string& s) { return quoted(std::string_view(s)); }
 inline std::string quoted(const char* s) { return quoted(std::string_view(s)); }
 
+// Whether the text is well-formed UTF-8, and the text with each byte that is not replaced by U+FFFD.
+bool isValidUtf8(std::string_view s);
+std::string validUtf8(std::string_view s);
+
 // Fills a text of the text table: "%s" and "%d" take the next argument, "%%" is a percent sign.
 std::string fillText(std::string_view tmpl, const std::vector<std::string>& args);
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -61,14 +60,9 @@ void readSetCookie(std::string_view header, std::map<std::string, std::string>& 
 // Reads the first JSON value of the body, as a streaming decoder would; anything but an
 // object gives an empty one.
 json::Json readObject(const std::string& body) {
-  json::Json v;
-  std::istringstream in(body);
-  try {
-    in >> v;
-  } catch (const std::exception&) {
-    return json::Json::object();
-  }
-  return v.is_object() ? v : json::Json::object();
+  auto v = json::parseFirst(body);
+  if (!v || !v->is_object()) return json::Json::object();
+  return std::move(*v);
 }
 
 std::string text(const json::Json& obj, const char* key) {

@@ -347,6 +347,28 @@ TEST(NetKey, FailuresByStatusAndBody) {
   }
 }
 
+// A key asked for at every start must not crash the app at every start.
+TEST(NetKey, HostileAnswersGiveAnErrorNotACrash) {
+  const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+  struct Case {
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {deep, "the Tavrix service sent no network key"},
+      {R"({"control":"http://c","key":)" + deep + "}", "the Tavrix service sent no network key"},
+      {"{\"error\":\"caf\xe9 closed\"}", "caf\xef\xbf\xbd closed"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    std::string store = writeAccount(t, R"({"email":"a@b","session":"ses-1","device":"dev-1"})");
+    FakeService svc;
+    svc.answer(c.want[0] == 't' ? 200 : 500, c.body);
+    auto r = NetKey(store, {svc.base()});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+}
+
 TEST(NetKey, UnreachableService) {
   TempDir t;
   std::string store = writeAccount(t, R"({"email":"a@b","session":"ses-1","device":"dev-1"})");
