@@ -15,6 +15,8 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# Names and source lines of the frames in crash and hang reports.
+pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
 
 # cpp-httplib is header-only in Debian but ships a compiled part too.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

@@ -10,7 +10,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libx11-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
-  libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev
+  libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev libdw-dev
   # run time and tests
   xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils imagemagick
   dnsutils curl jq iproute2 procps psmisc
