@@ -9,6 +9,8 @@
 #include "app/command_line.h"
 #include "app/connect.h"
 #include "app/connection_flow.h"
+#include "app/crash_reports.h"
+#include "app/current_pc.h"
 #include "app/languages.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
@@ -19,6 +21,8 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "legal/legal.h"
+#include "linkcrash/capture.h"
+#include "linkcrash/watchdog.h"
 #include "linknet/close_within.h"
 #include "platform/limits.h"
 #include "platform/window.h"
@@ -39,6 +43,11 @@ int runApp(const CommandLine& cl) {
   (void)files::makeDirs(support, 0700);
   openAppLog(support);
   platform::raiseFileLimit();
+
+  // Crash capture, then the reports that earlier runs left, sent on a task of their own.
+  linkcrash::Capture crashCapture;
+  if (auto st = crashCapture.start(support); !st) logf("crash capture: {}", st.error().text());
+  sendCrashReports();
 
   // 7-8: the window.
   platform::WindowOptions opts;
@@ -74,6 +83,14 @@ int runApp(const CommandLine& cl) {
   // 12: the first status page, set directly: the event loop does not run yet.
   window->setHtml(statusPage(texts::text("connecting")));
 
+  // The window watchdog. No desktop client runs in this build yet, so its process is 0.
+  linkcrash::WatchdogOptions watch;
+  watch.supportDir = support;
+  watch.dispatch = [w](std::function<void()> fn) { w->dispatch(std::move(fn)); };
+  watch.limit = std::chrono::seconds(20);
+  watch.extraText = [] { return hangContext(currentPC(), 0, kVersion); };
+  linkcrash::Watchdog watchdog(std::move(watch));
+
   // 15: the requested desktop PC.
   setRequestedDesktop(cl.desktopPC);
 
@@ -85,6 +102,7 @@ int runApp(const CommandLine& cl) {
   window->run();
 
   // Shutdown.
+  watchdog.stop();
   texts::setScriptInstaller(nullptr);
   withdrawWindow();
   // A node that hangs on close must not keep the app from quitting.

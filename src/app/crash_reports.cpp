@@ -1,0 +1,24 @@
+#include "app/crash_reports.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/version.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace tvx::app {
+
+linkcrash::ReportSite crashSite() { return {supportDir(), supportPath("account"), std::string(kVersion), {}}; }
+
+void sendCrashReports() {
+  // It may outlive whoever started it: it ends when the reports are sent or the limit passes.
+  std::jthread([site = crashSite()] { linkcrash::reportCrashes(site); }).detach();
+}
+
+std::string hangContext(std::string_view pc, int desktopPid, std::string_view version) {
+  return fmt::format("computer: {}\ndesktop pid: {}\nversion: {}", toUpper(pc), desktopPid, version);
+}
+
+}  // namespace tvx::app
