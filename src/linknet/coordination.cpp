@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "core/json.h"
 #include "linknet/socket.h"
 
@@ -18,6 +20,11 @@ bool numericEndpoint(const std::string& s) {
   in_addr a4{};
   in6_addr a6{};
   return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+// The secret travels in a header: only the visible ASCII a bearer token is made of.
+bool headerToken(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 std::string text(const json::Json& obj, const char* key) {
@@ -49,7 +56,7 @@ Result<Identity> decodeIdentity(std::string_view body) {
   id.nodeSecret = text(*doc, "node_secret");
   id.hostName = text(*doc, "host_name");
   id.name = text(*doc, "name");
-  if (id.nodeId.empty() || id.nodeSecret.empty()) return Error("node state: no identity");
+  if (id.nodeId.empty() || id.nodeSecret.empty() || !headerToken(id.nodeSecret)) return Error("node state: no identity");
   return id;
 }
 
@@ -68,7 +75,9 @@ Result<Registration> parseRegistration(std::string_view body) {
   r.nodeId = text(*doc, "node_id");
   r.nodeSecret = text(*doc, "node_secret");
   r.name = text(*doc, "name");
-  if (r.nodeId.empty() || r.nodeSecret.empty()) return Error("coordination server: unreadable registration");
+  if (r.nodeId.empty() || r.nodeSecret.empty() || !headerToken(r.nodeSecret)) {
+    return Error("coordination server: unreadable registration");
+  }
   return r;
 }
 

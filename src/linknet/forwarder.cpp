@@ -380,6 +380,8 @@ std::string Forwarder::PC() const {
 tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log) {
   auto l = listenTcp(localAddress);
   if (!l.ok()) return l.error();
+  // A peer whose address leads here would make every connection open another.
+  if (st_->node) st_->node->keepOff(linknet::localAddress(*l));
   int fd = l->release();
   std::lock_guard lock(st_->live);
   if (st_->closing) {

@@ -77,6 +77,10 @@ std::vector<Machine> WithoutSelf(const std::vector<Machine>& list, const std::st
 PresenceAnswer WhoIsIn(const std::shared_ptr<Node>& node, const std::string& pcName, Duration limit) {
   if (!node) return {};
   std::string name = toLower(pcName);
+  // The name goes into the Host line: a control byte there would write lines of its own.
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return {};
+  }
   auto conn = node->dial(name, presencePort, steady_clock::now() + limit);
   if (!conn.ok()) return {};
   Deadline deadline = steady_clock::now() + limit;

@@ -45,6 +45,10 @@ class Node {
   virtual Status waitUp(Deadline deadline) = 0;
   // A TCP connection to a peer's short name and port.
   virtual Result<Socket> dial(const std::string& shortName, int port, Deadline deadline) = 0;
+  // Tells the node of a listener of this process ("127.0.0.1:8765"). A node that reaches peers
+  // at addresses the coordination server gives must refuse one that leads back there, or each
+  // forwarded connection would open another.
+  virtual void keepOff(const std::string& localAddress) { static_cast<void>(localAddress); }
   virtual void close() = 0;
 };
 

@@ -1,10 +1,14 @@
 // The node of this build: it registers with the office's coordination server, keeps its identity
 // in its state file, learns the peers' addresses by polling and dials them directly.
+#include <arpa/inet.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -101,6 +105,26 @@ std::string answerError(const HttpAnswer& ans) {
   return fmt::format("coordination server answered {}", ans.status);
 }
 
+// Where a connection to a numeric address lands on this machine, in one spelling: an IPv4
+// address inside IPv6 is the IPv4 one, and the unspecified address is the loopback one, since
+// connecting there reaches this machine's own listeners.
+std::optional<std::string> ownSide(const std::string& host) {
+  in_addr a4{};
+  in6_addr a6{};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET, host.c_str(), &a4) == 1) {
+    if (a4.s_addr == htonl(INADDR_ANY)) a4.s_addr = htonl(INADDR_LOOPBACK);
+    return std::string(::inet_ntop(AF_INET, &a4, text, sizeof text));
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), &a6) != 1) return std::nullopt;
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    std::memcpy(&a4, a6.s6_addr + 12, 4);
+    return ownSide(::inet_ntop(AF_INET, &a4, text, sizeof text));
+  }
+  if (IN6_IS_ADDR_UNSPECIFIED(&a6)) a6 = in6addr_loopback;
+  return std::string(::inet_ntop(AF_INET6, &a6, text, sizeof text));
+}
+
 std::string randomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) return {};
@@ -164,7 +188,20 @@ class CoordinatedNode final : public Node {
     if (found.curAddr.empty() || !splitHostPort(found.curAddr, host, ignored)) {
       return Error(fmt::format("dial {}:{}: no path to the node", want, port));
     }
+    if (leadsBack(host, port)) {
+      return Error(fmt::format("dial {}:{}: the address {} leads back into this app", want, port, found.curAddr));
+    }
     return dialTcp(host, port, deadline);
+  }
+
+  void keepOff(const std::string& localAddress) override {
+    std::string host;
+    int port = 0;
+    if (!splitHostPort(localAddress, host, port)) return;
+    auto where = ownSide(host);
+    if (!where) return;
+    std::lock_guard lock(mu_);
+    own_.emplace(*where, port);
   }
 
   void close() override {
@@ -287,6 +324,13 @@ class CoordinatedNode final : public Node {
     return Outcome::refused;
   }
 
+  bool leadsBack(const std::string& host, int port) {
+    auto where = ownSide(host);
+    if (!where) return false;
+    std::lock_guard lock(mu_);
+    return own_.contains({*where, port});
+  }
+
   void pause(std::stop_token st) {
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, st, times_.pollEvery, [] { return false; });
@@ -306,6 +350,7 @@ class CoordinatedNode final : public Node {
   std::condition_variable_any changed_;
   std::string state_ = stateNoState;
   std::vector<Peer> peers_;
+  std::set<std::pair<std::string, int>> own_;  // listeners of this process, as ownSide gives them
   std::string lastError_;
   bool started_ = false;
   bool closed_ = false;

@@ -169,4 +169,19 @@ int localPort(const Socket& s) {
   return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
+std::string localAddress(const Socket& s) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    if (!::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) return {};
+    return std::string(text) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  const auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (!::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) return {};
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(a->sin6_port));
+}
+
 }  // namespace tvx::linknet

@@ -208,6 +208,17 @@ TEST(WhoIsIn, AnAnswerIsCutAt64KiB) {
   }
 }
 
+TEST(WhoIsIn, ANameThatWouldAddLinesToTheRequestIsNeverSent) {
+  for (const std::string& name : {std::string("pc\r\nx-evil: 1"), std::string("pc\nx"), std::string("pc\0x", 4),
+                                 std::string("pc\x7f")}) {
+    PresenceServer pc("{\"state\":\"away\"}", false);
+    auto node = std::make_shared<FakeNode>();
+    node->route(name, 8770, pc.address);
+    EXPECT_FALSE(WhoIsIn(node, name, 1s).ok);
+    EXPECT_TRUE(node->dialed().empty());
+  }
+}
+
 TEST(WhoIsIn, NotOkWhenThePresencePortCannotBeReached) {
   auto node = std::make_shared<FakeNode>();
   EXPECT_FALSE(WhoIsIn(node, "pc-1", 1s).ok);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "core/files.h"
@@ -19,6 +20,9 @@
 #include "linknet/coordination.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
+#include "linknet/forwarder.h"
+#include "support/loopback_server.h"
+#include "support/proc_stats.h"
 #include "unit/support/temp_dir.h"
 
 namespace tvx::linknet {
@@ -38,32 +42,17 @@ const char* peersAnswer = R"({"peers":[
 // Answers the two node routes as the test sets them, and records what it was sent.
 class FakeCoordinator {
  public:
-  FakeCoordinator() {
-    server_.Post(coord::registerRoute, [this](const httplib::Request& q, httplib::Response& r) {
-      std::unique_lock lock(mu_);
-      registerBodies.push_back(q.body);
-      reply(lock, r, registerStatus, registerBody);
-    });
-    server_.Get(coord::peersRoute, [this](const httplib::Request& q, httplib::Response& r) {
-      std::unique_lock lock(mu_);
-      authorizations.push_back(q.get_header_value("Authorization"));
-      reply(lock, r, peersStatus, peersBody);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
+  FakeCoordinator() = default;
   ~FakeCoordinator() {
     {
       std::lock_guard lock(mu_);
       hang = false;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  std::string url() const { return server_.base(); }
+  int port() const { return server_.port(); }
 
   template <typename F>
   void set(F f) {
@@ -86,6 +75,7 @@ class FakeCoordinator {
   bool hang = false;
   std::vector<std::string> registerBodies;
   std::vector<std::string> authorizations;
+  std::vector<std::string> extraHeaders;  // X-Evil, when a request carried one
 
  private:
   void reply(std::unique_lock<std::mutex>& lock, httplib::Response& r, int status, const std::string& body) {
@@ -94,11 +84,22 @@ class FakeCoordinator {
     r.set_content(body, "application/json");
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
+  // Last, so it stops before what its handlers use goes.
+  tvx::testing::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post(coord::registerRoute, [this](const httplib::Request& q, httplib::Response& r) {
+      std::unique_lock lock(mu_);
+      registerBodies.push_back(q.body);
+      reply(lock, r, registerStatus, registerBody);
+    });
+    s.Get(coord::peersRoute, [this](const httplib::Request& q, httplib::Response& r) {
+      std::unique_lock lock(mu_);
+      authorizations.push_back(q.get_header_value("Authorization"));
+      if (q.has_header("X-Evil")) extraHeaders.push_back(q.get_header_value("X-Evil"));
+      reply(lock, r, peersStatus, peersBody);
+    });
+  }};
 };
 
 class NodeBackendTest : public ::testing::Test {
@@ -447,6 +448,75 @@ TEST_F(NodeBackendTest, DialsPeersByShortNameAtTheirAddress) {
   node->close();
   EXPECT_FALSE(node->dial("studio-pc", port, in(1s)).ok());
   EXPECT_FALSE(node->start().ok());
+}
+
+// A coordination server that gives a PC the address of the app itself would make every
+// forwarded connection open another, without end.
+TEST_F(NodeBackendTest, APeerAddressThatLeadsBackIntoTheAppIsRefused) {
+  int port = 0;
+  {
+    auto free = listenTcp("127.0.0.1:0");
+    ASSERT_TRUE(free.ok());
+    port = localPort(*free);
+  }
+  FakeCoordinator c;
+  writeIdentity("s");
+  for (const char* endpoint : {"127.0.0.1:41641", "0.0.0.0:41641", "[::ffff:127.0.0.1]:41641"}) {
+    SCOPED_TRACE(endpoint);
+    c.set([&] {
+      c.peersBody = fmt::format(R"({{"peers":[{{"host_name":"loop-pc","name":"loop-pc.office.mesh.",)"
+                                R"("tags":["tag:machine"],"online":true,"endpoint":"{}"}}]}})",
+                                endpoint);
+    });
+    auto node = make(c.url(), "");
+    ASSERT_TRUE(node->waitUp(in(5s)).ok());
+    std::vector<std::string> lines;
+    std::mutex linesMu;
+    {
+      Forwarder fwd(node);
+      fwd.SetPC("loop-pc");
+      ASSERT_TRUE(fwd.Reach("127.0.0.1:" + std::to_string(port), port, [&](const std::string& l) {
+                       std::lock_guard lock(linesMu);
+                       lines.push_back(l);
+                     }).ok());
+      const int threads = tvx::testing::threadCount();
+      const int fds = tvx::testing::descriptorCount();
+      for (int i = 0; i < 20; ++i) {
+        auto conn = dialTcp("127.0.0.1", port, in(2s));
+        ASSERT_TRUE(conn.ok()) << conn.error().text();
+        conn->setReadTimeout(2s);
+        char b = 0;
+        ASSERT_EQ(conn->read(&b, 1), 0) << "the connection is closed at once, not carried";
+      }
+      // The forwarder keeps up to 32 finished threads for the next connections.
+      EXPECT_LE(tvx::testing::threadCount(), threads + 33);
+      EXPECT_LE(tvx::testing::descriptorCount(), fds + 2);
+    }
+    node->close();
+    std::lock_guard lock(linesMu);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("leads back into this app"), std::string::npos) << lines[0];
+  }
+}
+
+// The node's secret goes into a header; one with a line break would add headers of its own.
+TEST_F(NodeBackendTest, ASecretWithALineBreakNeverReachesAHeader) {
+  FakeCoordinator c;
+  c.set([&] { c.registerBody = R"({"node_id":"n7","node_secret":"s\r\nX-Evil: 1","name":"x.office.mesh."})"; });
+  auto joining = make(c.url(), "tskey-1");
+  auto up = joining->waitUp(in(1s));
+  joining->close();
+  ASSERT_FALSE(up.ok());
+  EXPECT_NE(up.error().text().find("unreadable registration"), std::string::npos) << up.error().text();
+  EXPECT_FALSE(files::exists(stateFile())) << "no identity is kept from such an answer";
+
+  writeIdentity("s\r\nX-Evil: 1");
+  auto joined = make(c.url(), "");
+  auto again = joined->waitUp(in(1s));
+  joined->close();
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(c.get(&FakeCoordinator::extraHeaders).empty());
+  EXPECT_TRUE(c.get(&FakeCoordinator::authorizations).empty());
 }
 
 TEST_F(NodeBackendTest, DialOfANodeThatNeverComesUpEndsAtItsDeadline) {
