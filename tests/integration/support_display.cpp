@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/files.h"
@@ -29,6 +31,16 @@ bool accepts(const std::string& socketPath) {
   return ok;
 }
 
+bool holdsLock(int display, pid_t pid) {
+  auto text = files::read("/tmp/.X" + std::to_string(display) + "-lock");
+  if (!text) return false;
+  try {
+    return std::stol(*text) == pid;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start() {
@@ -39,7 +51,9 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start() {
     const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
     if (files::exists(socketPath) || files::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
     process::Launch launch;
-    launch.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    // Without -noreset the server starts over whenever its last client leaves, and a client
+    // that connects during that moment is refused.
+    launch.argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
     launch.out = process::Output::Null;
     launch.err = process::Output::Null;
     auto child = process::start(launch);
@@ -48,7 +62,9 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::start() {
     bool up = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (!(*child)->running()) break;  // another server took the number first
-      if (accepts(socketPath)) {
+      // The socket may be another test's server that won the number a moment before ours
+      // gave up; the lock file names the server that holds it.
+      if (accepts(socketPath) && holdsLock(n, (*child)->pid())) {
         up = true;
         break;
       }

@@ -50,9 +50,6 @@ Result<std::unique_ptr<XDesk>> XDesk::start(bool windowManager) {
       return x.ok() && x.hasWindowManager();
     }, 10);
     if (!up) return Error("openbox did not start: " + files::read(d->dir_ + "/openbox.log").valueOr(""));
-    // openbox announces itself before it has finished starting; windows mapped in between
-    // are never managed.
-    std::this_thread::sleep_for(500ms);
   }
   return d;
 }
