@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,29 @@ bool eventually(const std::function<bool()>& probe, double seconds) {
   }
   return probe();
 }
+
+namespace {
+
+bool managesWindows() {
+  platform::linux_impl::XConnection x;
+  if (!x.ok()) return false;
+  // A probe mapped too early stays unmanaged for good, so each try maps a new one.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    Window probe = XCreateSimpleWindow(x.dpy(), x.root(), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(x.dpy(), probe);
+    x.sync();
+    bool managed = eventually([&] {
+      auto list = x.longs(x.root(), x.atom("_NET_CLIENT_LIST"), XA_WINDOW);
+      return std::find(list.begin(), list.end(), probe) != list.end();
+    }, 0.25);
+    XDestroyWindow(x.dpy(), probe);
+    x.sync();
+    if (managed) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<XDesk>> XDesk::start(bool windowManager) {
   std::unique_ptr<XDesk> d(new XDesk());
@@ -50,6 +74,9 @@ Result<std::unique_ptr<XDesk>> XDesk::start(bool windowManager) {
       return x.ok() && x.hasWindowManager();
     }, 10);
     if (!up) return Error("openbox did not start: " + files::read(d->dir_ + "/openbox.log").valueOr(""));
+    // openbox announces itself before it manages windows, and a window mapped in between is
+    // never managed; a probe window of ours shows when it does.
+    if (!managesWindows()) return Error("openbox does not manage windows: " + files::read(d->dir_ + "/openbox.log").valueOr(""));
   }
   return d;
 }
