@@ -10,8 +10,8 @@ struct StackLimits {
   std::size_t maxBytes = 1 << 20;
   // A thread that does not answer within this (it may block signals, or be wedged) is listed
   // without its stack, so it cannot hold up the dump.
-  std::chrono::milliseconds perThread{250};
-  std::chrono::milliseconds overall{3000};
+  std::chrono::milliseconds perThread{500};
+  std::chrono::milliseconds overall{5000};
 };
 
 // Every thread's stack as raw frames, the calling thread first; at most `maxBytes`.

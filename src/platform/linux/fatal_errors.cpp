@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/demangled.h"
 #include "platform/linux/safe_stacks.h"
 
 // Signal handlers reach nothing but statics, so the capture's state lives here, set once at
@@ -125,14 +126,6 @@ void onFatal(int sig, siginfo_t* info, void* ucv) {
 void writeBoth(const std::string& text) {
   stacks::SafeOut out(captureFd.load(), STDERR_FILENO);
   out.put(text.data(), text.size());
-}
-
-std::string demangled(const char* name) {
-  int status = 0;
-  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = status == 0 && plain != nullptr ? plain : name;
-  std::free(plain);
-  return out;
 }
 
 // Not a signal handler: it may allocate. It names the exception, then aborts, and the SIGABRT

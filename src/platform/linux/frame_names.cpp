@@ -1,6 +1,5 @@
 #include "platform/frame_names.h"
 
-#include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 
 #include <charconv>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/linux/demangled.h"
 
 // The dump names each frame by module and file address; elfutils reads the names and source
 // lines from the module's symbol table and debug information, here in a normal thread.
@@ -49,14 +50,6 @@ std::optional<Frame> parseFrame(std::string_view line) {
   f.offset = *off;
   f.first = line.substr(hash, sp - hash) == "#0";
   return f;
-}
-
-std::string demangled(const char* name) {
-  int status = 0;
-  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = status == 0 && plain != nullptr ? plain : name;
-  std::free(plain);
-  return out;
 }
 
 std::string hexOf(const unsigned char* bits, int n) {

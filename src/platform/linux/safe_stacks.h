@@ -27,8 +27,8 @@ class SafeOut {
 };
 
 struct GatherLimits {
-  long perThreadMs = 250;
-  long overallMs = 3000;
+  long perThreadMs = 500;
+  long overallMs = 5000;
 };
 
 // Gets ready what cannot be had safely later: the unwinder loaded, this program's path, the

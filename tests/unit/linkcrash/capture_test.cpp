@@ -56,7 +56,7 @@ TEST_P(CaptureDeaths, TheNextStartMakesOneReportWithTheErrorAndEveryThreadsStack
   for (const char* s : d.says) EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
   // The other threads: one parked, with its frames named, one that blocks signals and is passed by.
   EXPECT_NE(text.find("parkedHelperThread()"), std::string::npos) << text;
-  EXPECT_NE(text.find("(no answer within 250ms)"), std::string::npos) << text;
+  EXPECT_NE(text.find("(no answer within 500ms)"), std::string::npos) << text;
   EXPECT_NE(text.find(" main"), std::string::npos) << text;
   EXPECT_EQ(testing::readOr(crashesDir(support.path) + "/" + kCaptureFile), "");
 

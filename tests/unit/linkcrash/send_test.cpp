@@ -6,17 +6,15 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/log.h"
 #include "linkauth/account.h"
 #include "linkcrash/report_crashes.h"
 #include "linkcrash/report_text.h"
 #include "linkcrash/reports.h"
 #include "unit/linkauth/fake_service.h"
+#include "unit/support/log_capture.h"
 #include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -25,6 +23,7 @@ namespace tvx::linkcrash {
 namespace {
 
 using testing::FakeService;
+using testing::LogCapture;
 using testing::TempDir;
 
 const Origin kFrom{"linux", "26.016", "studio-laptop.local", "Debian GNU/Linux 12 amd64", "anna@studio.test"};
@@ -154,27 +153,6 @@ TEST_F(SendingPending, AnUnreadableReportIsSkippedAndStaysAndAHugeOneGoesTrimmed
   EXPECT_LT(seen[0].body.size(), 2 * kTrimLimit);
   EXPECT_EQ((*json::parse(seen[1].body))["text"], "caf\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd");
 }
-
-// The log lines of reportCrashes, read back from a file of the test's own.
-class LogCapture {
- public:
-  LogCapture() : f_(std::tmpfile()) { log::setOutput(f_); }
-  ~LogCapture() {
-    log::setOutput(nullptr);
-    std::fclose(f_);
-  }
-  std::string text() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, f_)) out.append(buf, n);
-    return out;
-  }
-
- private:
-  std::FILE* f_;
-};
 
 TEST_F(SendingPending, ReportCrashesLogsTheCountAndTheErrorAndSendsTheStoredEmail) {
   testing::SavedSettings saved;

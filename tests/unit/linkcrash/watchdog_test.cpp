@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <latch>
 #include <mutex>
 #include <thread>
 
 #include "core/files.h"
-#include "core/log.h"
 #include "linkcrash/reports.h"
+#include "unit/support/log_capture.h"
 #include "unit/support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -101,30 +100,6 @@ class FakeWindow {
   std::deque<std::function<void()>> queue_;
 };
 
-class LogCapture {
- public:
-  LogCapture() : f_(std::tmpfile()) { log::setOutput(f_); }
-  ~LogCapture() {
-    log::setOutput(nullptr);
-    std::fclose(f_);
-  }
-  std::vector<std::string> lines() {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::vector<std::string> out;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, f_)) {
-      std::string l = buf;
-      // Without the date and time in front.
-      out.push_back(l.substr(20, l.size() - 21));
-    }
-    return out;
-  }
-
- private:
-  std::FILE* f_;
-};
-
 class WatchdogTest : public ::testing::Test {
  protected:
   WatchdogOptions options(std::chrono::nanoseconds limit = 20s) {
@@ -152,7 +127,7 @@ class WatchdogTest : public ::testing::Test {
   testing::TempDir support{"tvx-watchdog"};
   SteppedTime time;
   FakeWindow window;
-  LogCapture logs;
+  testing::LogCapture logs;
 };
 
 TEST_F(WatchdogTest, OneReportPerSilenceAndALineWhenTheWindowAnswersAgain) {
@@ -176,7 +151,7 @@ TEST_F(WatchdogTest, OneReportPerSilenceAndALineWhenTheWindowAnswersAgain) {
   EXPECT_EQ(testing::readOr(list[0]),
             "the window has not answered for 25s\n\ncomputer: STUDIO-PC\ndesktop pid: 0\nversion: 26.016\n\n"
             "thread 1 \"main\":\n  #0 stuck()");
-  EXPECT_EQ(logs.lines(),
+  EXPECT_EQ(logs.messages(),
             (std::vector<std::string>{"watchdog: the window has not answered for 25s: hang report written",
                                       "watchdog: the window answers again"}));
 }
@@ -190,7 +165,7 @@ TEST_F(WatchdogTest, TwoSilencesWithAnAnswerBetweenGiveTwoReports) {
   silent(5);
   dog.stop();
   EXPECT_EQ(reports().size(), 2u);
-  EXPECT_EQ(logs.lines().size(), 3u);
+  EXPECT_EQ(logs.messages().size(), 3u);
 }
 
 TEST_F(WatchdogTest, ASleepingMachineIsNoHang) {
@@ -205,7 +180,7 @@ TEST_F(WatchdogTest, ASleepingMachineIsNoHang) {
   answering(6);
   dog.stop();
   EXPECT_TRUE(reports().empty());
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(logs.messages().empty());
 }
 
 TEST_F(WatchdogTest, ASleepDuringAHangKeepsItReported) {
@@ -215,11 +190,11 @@ TEST_F(WatchdogTest, ASleepDuringAHangKeepsItReported) {
   time.tick(0ns, 1h);
   silent(6);
   EXPECT_EQ(reports().size(), 1u);
-  EXPECT_EQ(logs.lines().size(), 1u) << "no recovery while the window still does not answer";
+  EXPECT_EQ(logs.messages().size(), 1u) << "no recovery while the window still does not answer";
   window.answer();
   answering(1);
   dog.stop();
-  EXPECT_EQ(logs.lines().back(), "watchdog: the window answers again");
+  EXPECT_EQ(logs.messages().back(), "watchdog: the window answers again");
 }
 
 TEST_F(WatchdogTest, TheTickIsAQuarterOfTheLimitAndAtLeastFiftyMilliseconds) {
