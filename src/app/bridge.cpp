@@ -1,6 +1,7 @@
 #include "app/bridge.h"
 
 #include "app/bind.h"
+#include "app/credentials.h"
 #include "app/current_pc.h"
 #include "app/desktop_settings.h"
 #include "app/languages.h"
@@ -15,9 +16,16 @@
 
 namespace tvx::app {
 
-void bindPageFunctions(platform::Window& w) {
+void bindPageFunctions(platform::Window& w, DesktopClicks& desktop) {
+  bindFn(w, "tavrixDesktopClick", [&desktop] { return desktop.desktopClick(); });
+  bindFn(w, "tavrixUsualSize", [&desktop](bool yes) { return desktop.usualSize(yes); });
+  bindFn(w, "tavrixDesktopWith", [&desktop](std::string user, std::string password, bool remember) {
+    desktop.desktopWith(user, password, remember);
+  });
   bindFn(w, "tavrixDesktopSettings", [] { return loadDesktopSettings(); });
   bindFn(w, "tavrixSaveDesktopSettings", [](DesktopSettings s) { return savePageSettings(std::move(s)); });
+  bindFn(w, "tavrixForgetPassword", [] { return forgetPassword(); });
+  bindFn(w, "tavrixHasPassword", [] { return hasPassword(); });
   bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
   bindFn(w, "tavrixChoosePC", [](std::string name) { choosePC(name); });
   bindFn(w, "tavrixSelectPC", [](std::string name) { selectPC(name); });

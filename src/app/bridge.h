@@ -1,10 +1,11 @@
 #pragma once
+#include "app/desktop_click.h"
 #include "platform/window.h"
 
 namespace tvx::app {
 
 // Binds the page functions in the order of the bridge table and sets the User-Agent of the
 // service requests just before the last one.
-void bindPageFunctions(platform::Window& window);
+void bindPageFunctions(platform::Window& window, DesktopClicks& desktop);
 
 }  // namespace tvx::app

@@ -11,6 +11,8 @@
 #include "app/connection_flow.h"
 #include "app/crash_reports.h"
 #include "app/current_pc.h"
+#include "app/desktop_click.h"
+#include "app/desktop_launch.h"
 #include "app/languages.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
@@ -49,6 +51,9 @@ int runApp(const CommandLine& cl) {
   if (auto st = crashCapture.start(support); !st) logf("crash capture: {}", st.error().text());
   sendCrashReports();
 
+  DesktopLauncher launcher;
+  auto desktopClicks = std::make_unique<DesktopClicks>(launcher);
+
   // 7-8: the window.
   platform::WindowOptions opts;
   opts.appName = std::string(kProductName);
@@ -65,8 +70,9 @@ int runApp(const CommandLine& cl) {
   window->setTitle(std::string(kProductName));
   window->setSize(464, 600);
 
-  // 9: the page functions, in the order of the bridge table.
-  bindPageFunctions(*window);
+  // 9: the page functions, in the order of the bridge table; the desktop launch outlives the
+  // window's calls into it.
+  bindPageFunctions(*window, *desktopClicks);
 
   // 10: the chosen language from the settings, the page language from its file.
   loadLanguages();

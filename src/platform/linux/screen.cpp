@@ -74,4 +74,15 @@ double screenScale() {
   return scale;
 }
 
+ScreenRect mainScreen() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return {};
+  int screen = DefaultScreen(dpy);
+  double k = screenScale();
+  ScreenRect r{0, 0, static_cast<std::int64_t>(DisplayWidth(dpy, screen) / k),
+               static_cast<std::int64_t>(DisplayHeight(dpy, screen) / k)};
+  XCloseDisplay(dpy);
+  return r;
+}
+
 }  // namespace tvx::platform

@@ -1,0 +1,371 @@
+#include "app/desktop_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/connect.h"
+#include "app/crash_reports.h"
+#include "app/current_pc.h"
+#include "app/desktop_drives.h"
+#include "app/desktop_notice.h"
+#include "app/desktop_placement.h"
+#include "app/desktop_program.h"
+#include "app/desktop_refused.h"
+#include "app/desktop_size.h"
+#include "app/pc_page.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "linkcrash/reports.h"
+#include "linkui/desktop_failure.h"
+#include "linkui/line_args.h"
+#include "linkui/session_scale.h"
+#include "linkui/size_history.h"
+#include "texts/texts.h"
+
+namespace tvx::app {
+
+using namespace std::chrono_literals;
+
+struct DesktopLauncher::State {
+  explicit State(LaunchParts p) : parts(std::move(p)) {}
+  LaunchParts parts;
+  std::atomic<bool> held{false};
+  std::atomic<pid_t> pid{0};
+  mutable std::mutex mu;
+  mutable std::condition_variable idle;
+  std::vector<std::string> extra;
+  std::string directHost;
+};
+
+namespace {
+
+void wipe(std::string& s) {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+std::string localDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string seconds(Duration d) { return durationText(std::chrono::round<std::chrono::seconds>(d)); }
+
+// Opens (creating or emptying) the client's log, readable by the user alone; empty when it cannot.
+std::string prepareLog() {
+  const std::string dir = supportDir();
+  (void)files::makeDirs(dir, 0700);
+  std::string path = dir + (testMode() ? "/desktop-test.log" : "/desktop.log");
+  if (!testMode()) std::rename(path.c_str(), (dir + "/desktop.prev.log").c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "";
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return path;
+}
+
+// One session, from finding the client to its end; true when it is to be opened again.
+bool session(DesktopLauncher::State& s, std::string user, std::string password) {
+  LaunchParts& P = s.parts;
+  const std::string pc = currentPC();
+  const std::string PC = toUpper(pc);
+
+  auto prog = P.program();
+  if (!prog) {
+    logf("desktop: {}", prog.error().text());
+    return false;
+  }
+  const std::string program = *prog;
+  DesktopSettings settings = loadDesktopSettings();
+
+  std::string direct;
+  {
+    std::lock_guard lock(s.mu);
+    direct = s.directHost;
+  }
+  std::string address;
+  if (!direct.empty()) {
+    address = direct + ":3389";
+  } else {
+    address = "127.0.0.1:" + std::to_string(localDesktopPort());
+    if (P.knock) P.knock(pc);
+  }
+
+  const linknet::Line line = P.line(pc);
+  logf("path to {}: {}", pc, line.String());
+  P.notice(line.Slow() ? slowLineText(pc, line) : fillText(texts::text("opening_desktop"), {PC}));
+  const Duration scaleLimit = line.Patience(1500ms);
+
+  std::vector<std::string> args{"/v:" + address,
+                                "/t:TavrixLink - " + PC,
+                                "/cert:ignore",
+                                "/u:" + user,
+                                "/p:" + password,
+                                "/bpp:32",
+                                "+fonts",
+                                "/floatbar:sticky:off,default:visible,show:fullscreen",
+                                "+auto-reconnect",
+                                "/clipboard",
+                                "/sound",
+                                "/microphone",
+                                "/printer",
+                                "/smartcard",
+                                line.DesktopTimeoutArg()};
+  args = linkui::LineArgs(std::move(args), settings.slow_line, line.Slow());
+
+  const bool windowed = !settings.fullscreen;
+  const bool ax = P.windows->trusted() || (windowed && P.windows->requestAccessibility());
+
+  const platform::ScreenRect screen = P.windows->mainScreen();
+  PlacementChoice where = choosePlacement(settings.window, screen, P.windows->displays());
+  if (where.moved) log::line(*where.moved);
+  SizeChoice size = sizeArgs(where.placement, settings.sizePercent(), settings.sharp, settings.fullscreen,
+                             P.windows->screenScale(), screen, [&] { return P.sessionScale(scaleLimit); }, pc);
+  args.insert(args.end(), size.args.begin(), size.args.end());
+  if (windowed) args.push_back("+dynamic-resolution");
+  if (P.keyboardArg) {
+    if (std::string kb = P.keyboardArg(); !kb.empty()) args.push_back(kb);
+  }
+  if (!windowed) {
+    args.push_back("+f");
+    if (settings.all_monitors) args.push_back("+span");
+  }
+  for (auto& d : driveArgs(settings.folders, P.home())) args.push_back(std::move(d));
+  {
+    std::lock_guard lock(s.mu);
+    args.insert(args.end(), s.extra.begin(), s.extra.end());
+  }
+  logf("desktop args: {}", loggedArgs(args));
+
+  process::Launch launch;
+  launch.argv = {program, "/args-from:stdin"};
+  std::string input;
+  for (auto& a : args) {
+    input += a;
+    input += '\n';
+    wipe(a);
+  }
+  launch.input = std::move(input);
+  launch.env.push_back("WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG,com.freerdp.channels.cliprdr.client:DEBUG");
+  const std::string folder = std::filesystem::path(program).parent_path().string();
+  const std::string modules = folder + "/../Frameworks/x86_64/ossl-modules";
+  if (files::exists(modules + "/legacy.dylib")) launch.env.push_back("OPENSSL_MODULES=" + modules);
+  if (windowed) {
+    launch.env.push_back(fmt::format("TAVRIX_DISP_ZOOM={:.4f}", size.zoom));
+    launch.env.push_back("TAVRIX_NO_PROBE=1");
+  }
+  if (testMode()) launch.env.push_back("SDL_MAC_BACKGROUND_APP=1");
+
+  const std::string logPath = prepareLog();
+  if (logPath.empty()) {
+    launch.out = process::Output::Null;
+    launch.err = process::Output::Null;
+  } else {
+    launch.out = process::Output::AppendFile;
+    launch.outFile = logPath;
+    launch.errToOut = true;
+  }
+
+  auto started = process::start(launch);
+  wipe(*launch.input);
+  if (!started) {
+    logf("desktop: {}", started.error().text());
+    return false;
+  }
+  std::unique_ptr<process::Child> child = std::move(*started);
+  const pid_t pid = child->pid();
+  s.pid = pid;
+  P.windows->guardDesktop(pid);
+  const auto start = P.clock();
+
+  std::stop_source ended;
+  Event endedSeen;
+  Event stuck;
+  Queue<bool> hung(1);
+  std::atomic<int> exitCode{0};
+  bool relaunch = false;
+  FollowResult followed;
+  {
+    std::jthread waiter([&] {
+      process::ExitStatus st = child->wait();
+      exitCode = st.exited ? st.code : (st.signal != 0 ? -1 : 0);
+      ended.request_stop();
+      endedSeen.set();
+    });
+    std::vector<std::jthread> tasks;
+    if (ax) tasks.emplace_back([&] { P.windows->watchDialogs(pid, ended.get_token()); });
+    tasks.emplace_back([&] { P.windows->whenWindowAppears(pid, line.Patience(60s), ended.get_token()); });
+    if (ax) {
+      tasks.emplace_back([&] { P.windows->watchDesktopHung(pid, logPath, ended.get_token(), hung); });
+      tasks.emplace_back([&] {
+        if (!hung.take(ended.get_token())) return;
+        logf("desktop: the window of {} is stuck: closing it and opening the desktop again", PC);
+        stuck.set();
+        child->signal(SIGKILL);
+      });
+    }
+    if (windowed) {
+      if (ax) {
+        tasks.emplace_back([&] { P.windows->place(pid, size.open, line.Patience(15s), ended.get_token()); });
+      } else {
+        log::line("desktop window: no accessibility, the window is not repositioned (remember only)");
+      }
+      followed = P.windows->follow(pid, ended.get_token());
+      endedSeen.wait();
+      if (stuck.isSet()) relaunch = true;
+      bool reached = relaunch || linkui::Reached(exitCode, P.clock() - start, tailLines(logPath, 120));
+      if (reached) {
+        DesktopSettings now = loadDesktopSettings();
+        std::vector<SizeUse> history = now.size_history.value_or(std::vector<SizeUse>{});
+        const std::string today = P.today();
+        for (const auto& [wh, polls] : followed.polls) {
+          history = linkui::RecordSizeUse(std::move(history), wh.first, wh.second, polls, today);
+        }
+        now.size_history = std::move(history);
+        if (followed.last.W > 200 && followed.last.H > 150) {
+          now.window = followed.last;
+          logf("desktop window remembered: {}x{} at {},{}", followed.last.W, followed.last.H, followed.last.X,
+               followed.last.Y);
+        }
+        (void)saveDesktopSettings(now);
+      }
+    }
+    endedSeen.wait();
+  }
+  if (stuck.isSet()) relaunch = true;
+  s.pid = 0;
+  P.notice("");
+  const Duration elapsed = P.clock() - start;
+  const int code = exitCode;
+  logf("desktop closed: exit code {} after {}", code, seconds(elapsed));
+
+  const std::string tail = tailLines(logPath, 120);
+  if (code == -1 && !testMode() && !stuck.isSet() && P.crashReport) {
+    std::string text = fmt::format("sdl-freerdp on {} exited with code {} after {}\n\n{}", PC, code, seconds(elapsed), tail);
+    std::jthread([report = P.crashReport, text] { report("desktop", text); }).detach();
+  }
+  if (!relaunch && !linkui::Reached(code, elapsed, tail)) {
+    P.refused(code, user, linkui::ConnectFailed(code, elapsed, tail), line);
+  }
+  return relaunch;
+}
+
+void run(std::shared_ptr<DesktopLauncher::State> s, std::string user, std::string password);
+
+void begin(const std::shared_ptr<DesktopLauncher::State>& s, const std::string& user, const std::string& password) {
+  bool idle = false;
+  if (!s->held.compare_exchange_strong(idle, true)) return;
+  // The launch outlives the caller; it holds the state it needs.
+  std::jthread([s, user, password] { run(s, user, password); }).detach();
+}
+
+void run(std::shared_ptr<DesktopLauncher::State> s, std::string user, std::string password) {
+  bool again = session(*s, user, password);
+  {
+    std::lock_guard lock(s->mu);
+    s->held = false;
+  }
+  s->idle.notify_all();
+  if (again) begin(s, user, password);
+  wipe(password);
+}
+
+}  // namespace
+
+LaunchParts defaultLaunchParts() {
+  LaunchParts p;
+  p.program = [] { return desktopProgram(); };
+  p.line = [](const std::string& pc) { return linknet::LineTo(netNode(), pc); };
+  p.sessionScale = [](Duration limit) { return linkui::SessionScale(limit); };
+  p.notice = [](const std::string& text) { desktopNotice(text); };
+  p.refused = [](int code, const std::string& user, bool failed, const linknet::Line& line) {
+    desktopRefused(code, user, failed, line);
+  };
+  p.crashReport = [](const std::string& kind, const std::string& text) {
+    if (auto saved = linkcrash::Save(supportDir(), kind, text); !saved) logf("crash capture: {}", saved.error().text());
+    linkcrash::reportCrashes(crashSite());
+  };
+  p.windows = screenOnlyWindows([](const std::string& text) { desktopNotice(text); });
+  p.home = [] { return homeDir(); };
+  p.today = [] { return localDate(); };
+  return p;
+}
+
+DesktopLauncher::DesktopLauncher(LaunchParts parts) : s_(std::make_shared<State>(std::move(parts))) {}
+DesktopLauncher::~DesktopLauncher() = default;
+
+void DesktopLauncher::startDesktop(const std::string& user, const std::string& password) { begin(s_, user, password); }
+
+pid_t DesktopLauncher::desktopProcess() const { return s_->pid.load(); }
+
+void DesktopLauncher::setExtraArgs(std::vector<std::string> args) {
+  std::lock_guard lock(s_->mu);
+  s_->extra = std::move(args);
+}
+
+void DesktopLauncher::setDirectHost(std::string host) {
+  std::lock_guard lock(s_->mu);
+  s_->directHost = std::move(host);
+}
+
+bool DesktopLauncher::busy() const { return s_->held.load(); }
+
+bool DesktopLauncher::waitIdle(Duration limit) const {
+  std::unique_lock lock(s_->mu);
+  return s_->idle.wait_for(lock, limit, [&] { return !s_->held.load(); });
+}
+
+std::string loggedArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 2; i < args.size(); i++) {
+    if (!out.empty()) out += ' ';
+    out += args[i].rfind("/p:", 0) == 0 ? std::string("/p:***") : args[i];
+  }
+  return out;
+}
+
+std::string tailLines(const std::string& path, int n) {
+  if (path.empty() || n <= 0) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  constexpr std::streamoff window = 256 * 1024;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > window ? size - window : 0;
+  in.seekg(from);
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (from > 0) {
+    auto nl = text.find('\n');
+    text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+  }
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == '\n') end--;
+  std::size_t at = end;
+  for (int seen = 0; at > 0; at--) {
+    if (text[at - 1] == '\n' && ++seen == n) break;
+  }
+  return text.substr(at, end - at);
+}
+
+}  // namespace tvx::app

@@ -1,0 +1,73 @@
+#pragma once
+// Opening the current PC's Windows desktop: one client at a time for the whole app, started
+// with its arguments on standard input, supervised until it exits, and its end turned into a
+// silent close, a relaunch, a crash report or a notice on the page.
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/desktop_settings.h"
+#include "app/desktop_windows.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "core/sync.h"
+#include "linknet/line.h"
+
+namespace tvx::app {
+
+// What a launch calls on beyond itself; each has the app's own default.
+struct LaunchParts {
+  std::function<Result<std::string>()> program;              // the client program
+  std::function<void(const std::string& pc)> knock;          // returns once the user may go in
+  std::function<linknet::Line(const std::string& pc)> line;  // the line to the PC
+  std::function<int(Duration limit)> sessionScale;           // the PC session's scale, 0 unknown
+  std::function<void(const std::string& text)> notice;       // the page's notice line
+  std::function<void(int code, const std::string& user, bool failed, const linknet::Line&)> refused;
+  std::function<std::string()> keyboardArg;                  // empty: none
+  std::function<void(const std::string& kind, const std::string& text)> crashReport;
+  std::shared_ptr<DesktopWindows> windows;
+  std::function<std::string()> home;   // the user's home folder, for the shared folders
+  std::function<std::string()> today;  // year-month-day
+  Clock clock = realClock();
+};
+
+// The app's own parts: the real client, the line, the scale request, the page.
+LaunchParts defaultLaunchParts();
+
+class DesktopLauncher {
+ public:
+  explicit DesktopLauncher(LaunchParts parts = defaultLaunchParts());
+  ~DesktopLauncher();
+
+  // Returns at once; does nothing while a launch holds the desktop lock.
+  void startDesktop(const std::string& user, const std::string& password);
+
+  // The running client's process id, 0 when none.
+  pid_t desktopProcess() const;
+  // Appended last to the client's arguments; for the diagnostics.
+  void setExtraArgs(std::vector<std::string> args);
+  // A desktop host reached directly on 3389, without the knock; for the diagnostics.
+  void setDirectHost(std::string host);
+  // True while a launch holds the lock.
+  bool busy() const;
+  // Waits until no launch runs, up to `limit`; for tests and shutdown.
+  bool waitIdle(Duration limit) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// The log line of the arguments: from the third on, the password written as "/p:***".
+std::string loggedArgs(const std::vector<std::string>& args);
+// The last `n` lines of a file, read from at most its last 256 KiB; empty when unreadable.
+std::string tailLines(const std::string& path, int n);
+
+}  // namespace tvx::app

@@ -1,0 +1,304 @@
+// The launch against a stand-in client: a shell script that records what it was given.
+#include "app/desktop_launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/connect.h"
+#include "app/current_pc.h"
+#include "app/desktop_click.h"
+#include "app/desktop_program.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "unit/support/temp_dir.h"
+
+namespace tvx::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records its standard input, environment and arguments, then exits as FAKE_EXIT says, after
+// FAKE_SLEEP seconds, printing FAKE_PRINT.
+constexpr const char* fakeClient = R"(#!/bin/sh
+cat > "$FAKE_DIR/stdin"
+printf '%s\n' "$@" > "$FAKE_DIR/argv"
+env > "$FAKE_DIR/env"
+[ -n "$FAKE_PRINT" ] && printf '%s\n' "$FAKE_PRINT"
+[ -n "$FAKE_SLEEP" ] && sleep "$FAKE_SLEEP"
+[ -n "$FAKE_KILL" ] && kill -9 $$
+exit "${FAKE_EXIT:-0}"
+)";
+
+class FixedScreen : public DesktopWindows {
+ public:
+  platform::ScreenRect mainScreen() override { return {0, 0, 1440, 900}; }
+  std::vector<platform::ScreenRect> displays() override { return {mainScreen()}; }
+  double screenScale() override { return 2.0; }
+  bool trusted() override { return false; }
+  bool requestAccessibility() override { return false; }
+  void guardDesktop(pid_t) override {}
+  void whenWindowAppears(pid_t, Duration, std::stop_token) override {}
+  void place(pid_t, const Placement&, Duration, std::stop_token) override {}
+  FollowResult follow(pid_t, std::stop_token ended) override {
+    while (!ended.stop_requested()) std::this_thread::sleep_for(5ms);
+    return result;
+  }
+  void watchDialogs(pid_t, std::stop_token) override {}
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>&) override {}
+  FollowResult result;
+};
+
+struct Refused {
+  int code = 0;
+  std::string user;
+  bool failed = false;
+  int calls = 0;
+};
+
+class DesktopLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files::write(dir / "client", fakeClient, 0700).ok());
+    ASSERT_TRUE(files::makeDirs(home.dir / "Documents").ok());
+    setCurrentPC("studio-pc");
+    parts.program = [this]() -> Result<std::string> { return dir / "client"; };
+    parts.line = [](const std::string&) { return linknet::Line{"direct 127.0.0.2", std::chrono::milliseconds(40), ""}; };
+    parts.sessionScale = [this](Duration limit) {
+      scaleLimit = limit;
+      return 0;
+    };
+    parts.notice = [this](const std::string& t) {
+      std::lock_guard lock(mu);
+      notices.push_back(t);
+    };
+    parts.refused = [this](int code, const std::string& user, bool failed, const linknet::Line&) {
+      std::lock_guard lock(mu);
+      refused = {code, user, failed, refused.calls + 1};
+    };
+    parts.crashReport = [this](const std::string& kind, const std::string& text) {
+      std::lock_guard lock(mu);
+      reports.push_back(kind + ": " + text);
+    };
+    parts.windows = screen;
+    parts.home = [this] { return home.dir.path; };
+    parts.today = [] { return std::string("2026-12-18"); };
+  }
+  void TearDown() override { setCurrentPC(""); }
+
+  std::vector<std::string> argLines() { return splitLines(testing::readOr(dir / "stdin")); }
+
+  testing::TempDir dir{"tvx-client"};
+  testing::DataHome home;
+  testing::ScopedEnv fakeDir{"FAKE_DIR", dir.path};
+  std::shared_ptr<FixedScreen> screen = std::make_shared<FixedScreen>();
+  LaunchParts parts;
+  std::mutex mu;
+  std::vector<std::string> notices;
+  std::vector<std::string> reports;
+  Refused refused;
+  Duration scaleLimit{0};
+};
+
+TEST_F(DesktopLaunch, ArgumentsOnStandardInputInTheirOrder) {
+  DesktopSettings s;
+  s.folders = std::vector<std::string>{"Documents", "Missing", "../.."};
+  ASSERT_TRUE(saveDesktopSettings(s).ok());
+  DesktopLauncher l(parts);
+  l.setExtraArgs({"/log-level:INFO"});
+  l.startDesktop("worker", "two words \"q\" \xc3\xa4");
+  ASSERT_TRUE(l.waitIdle(10s));
+
+  EXPECT_EQ(splitLines(testing::readOr(dir / "argv")), (std::vector<std::string>{"/args-from:stdin"}));
+  std::vector<std::string> want{"/v:127.0.0.1:" + std::to_string(localDesktopPort()),
+                                "/t:TavrixLink - STUDIO-PC",
+                                "/cert:ignore",
+                                "/u:worker",
+                                "/p:two words \"q\" \xc3\xa4",
+                                "/bpp:32",
+                                "+fonts",
+                                "/floatbar:sticky:off,default:visible,show:fullscreen",
+                                "+auto-reconnect",
+                                "/clipboard",
+                                "/sound",
+                                "/microphone",
+                                "/printer",
+                                "/smartcard",
+                                "/timeout:9320",
+                                "/network:lan",
+                                "/gfx",
+                                "/scale-desktop:100",
+                                "/size:1224x732",
+                                "/smart-sizing:1224x732",
+                                "+dynamic-resolution",
+                                "/drive:Documents," + home.dir.path + "/Documents",
+                                "/log-level:INFO"};
+  EXPECT_EQ(argLines(), want);
+  // The 85 % default window of a 1440 x 900 screen at 2x (1224 x 765, 733 inside, made even):
+  // the session is enlarged twice.
+  std::string env = testing::readOr(dir / "env");
+  EXPECT_NE(env.find("TAVRIX_DISP_ZOOM=2.0000\n"), std::string::npos);
+  EXPECT_NE(env.find("TAVRIX_NO_PROBE=1\n"), std::string::npos);
+  EXPECT_NE(env.find("WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG,com.freerdp.channels.cliprdr.client:DEBUG\n"),
+            std::string::npos);
+  EXPECT_EQ(env.find("two words"), std::string::npos);
+  EXPECT_EQ(env.find("SDL_MAC_BACKGROUND_APP"), std::string::npos);
+  EXPECT_EQ(scaleLimit, 1500ms + 8 * 40ms);
+
+  std::lock_guard lock(mu);
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices.front(), "Opening the desktop of STUDIO-PC...");
+  EXPECT_EQ(notices.back(), "");
+  EXPECT_EQ(refused.calls, 0);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(DesktopLaunch, FullScreenHasNoWindowArguments) {
+  DesktopSettings s;
+  s.fullscreen = true;
+  s.all_monitors = true;
+  ASSERT_TRUE(saveDesktopSettings(s).ok());
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(l.waitIdle(10s));
+  auto lines = argLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"+f", "+span"}));
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "+dynamic-resolution"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "/size:1440x900"), lines.end());
+  std::string env = testing::readOr(dir / "env");
+  EXPECT_EQ(env.find("TAVRIX_DISP_ZOOM"), std::string::npos);
+  EXPECT_EQ(env.find("TAVRIX_NO_PROBE"), std::string::npos);
+}
+
+TEST_F(DesktopLaunch, LogFilesRotateAndAreTheUsersAlone) {
+  ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
+  ASSERT_TRUE(files::write(supportDir() + "/desktop.log", "previous session\n", 0644).ok());
+  testing::ScopedEnv print("FAKE_PRINT", "client says hello");
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_EQ(testing::readOr(supportDir() + "/desktop.prev.log"), "previous session\n");
+  EXPECT_EQ(testing::readOr(supportDir() + "/desktop.log"), "client says hello\n");
+  EXPECT_EQ(testing::modeOf(supportDir() + "/desktop.log"), 0600u);
+}
+
+TEST_F(DesktopLaunch, TestModeKeepsItsOwnLog) {
+  ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
+  ASSERT_TRUE(files::write(supportDir() + "/desktop.log", "kept\n", 0600).ok());
+  setTestMode(true);
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  bool idle = l.waitIdle(10s);
+  setTestMode(false);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(testing::readOr(supportDir() + "/desktop.log"), "kept\n");
+  EXPECT_FALSE(files::exists(supportDir() + "/desktop.prev.log"));
+  EXPECT_TRUE(files::exists(supportDir() + "/desktop-test.log"));
+  EXPECT_NE(testing::readOr(dir / "env").find("SDL_MAC_BACKGROUND_APP=1\n"), std::string::npos);
+}
+
+TEST_F(DesktopLaunch, SecondStartWhileOneRunsChangesNothing) {
+  testing::ScopedEnv sleep("FAKE_SLEEP", "1");
+  DesktopLauncher l(parts);
+  l.startDesktop("first", "p1");
+  for (int i = 0; i < 200 && l.desktopProcess() == 0; i++) std::this_thread::sleep_for(10ms);
+  pid_t running = l.desktopProcess();
+  ASSERT_NE(running, 0);
+  l.startDesktop("second", "p2");
+  EXPECT_EQ(l.desktopProcess(), running);
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_EQ(l.desktopProcess(), 0);
+  auto lines = argLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "/u:first"), lines.end());
+}
+
+TEST_F(DesktopLaunch, RefusedSignInGoesToThePage) {
+  testing::ScopedEnv code("FAKE_EXIT", "132");
+  DesktopLauncher l(parts);
+  l.startDesktop("worker", "wrong");
+  ASSERT_TRUE(l.waitIdle(10s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.code, 132);
+  EXPECT_EQ(refused.user, "worker");
+  EXPECT_FALSE(refused.failed);
+}
+
+TEST_F(DesktopLaunch, KilledClientWritesACrashReportAndRemembersNothingBad) {
+  testing::ScopedEnv kill("FAKE_KILL", "1");
+  screen->result.last = {10, 20, 900, 700};
+  screen->result.polls = {{{900, 700}, 12}};
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(l.waitIdle(10s));
+  // The report is written on a task of its own.
+  for (int i = 0; i < 200; i++) {
+    std::lock_guard lock(mu);
+    if (!reports.empty()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("desktop: sdl-freerdp on STUDIO-PC exited with code -1 after 0s\n\n", 0), 0u)
+        << reports[0];
+    EXPECT_EQ(refused.calls, 0);
+  }
+  // A killed client counts as reached: its window and time are remembered.
+  DesktopSettings s = loadDesktopSettings();
+  EXPECT_EQ(s.window, (Placement{10, 20, 900, 700}));
+  ASSERT_TRUE(s.size_history);
+  EXPECT_EQ(*s.size_history, (std::vector<SizeUse>{{900, 700, 12, "2026-12-18"}}));
+}
+
+TEST_F(DesktopLaunch, MissingProgramOpensNothing) {
+  parts.program = []() -> Result<std::string> { return Error("the desktop program (sdl-freerdp) is not installed"); };
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_FALSE(files::exists(dir / "stdin"));
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST(DesktopProgram, FirstExistingFileWins) {
+  testing::TempDir d("tvx-prog");
+  ASSERT_TRUE(files::makeDirs(d / "folder").ok());
+  ASSERT_TRUE(files::write(d / "b", "x").ok());
+  EXPECT_EQ(*desktopProgram({d / "missing", d / "folder", d / "b"}), d / "b");
+  auto none = desktopProgram({d / "missing", d / "folder"});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "the desktop program (sdl-freerdp) is not installed");
+}
+
+TEST(DesktopLaunchText, LoggedArgumentsHideThePassword) {
+  EXPECT_EQ(loggedArgs({"/v:a", "/t:b", "/cert:ignore", "/u:w", "/p:secret words", "/bpp:32"}),
+            "/cert:ignore /u:w /p:*** /bpp:32");
+}
+
+TEST(DesktopLaunchText, TailLines) {
+  testing::TempDir d("tvx-tail");
+  ASSERT_TRUE(files::write(d / "log", "a\nb\nc\nd\n").ok());
+  EXPECT_EQ(tailLines(d / "log", 2), "c\nd");
+  EXPECT_EQ(tailLines(d / "log", 10), "a\nb\nc\nd");
+  EXPECT_EQ(tailLines(d / "missing", 2), "");
+  std::string big(1 << 20, 'x');
+  big += "\nlast\n";
+  ASSERT_TRUE(files::write(d / "big", big).ok());
+  EXPECT_EQ(tailLines(d / "big", 1), "last");
+}
+
+TEST(PasswordProblem, LineBreaksAndLengthAreRefused) {
+  EXPECT_EQ(passwordProblem("two words \"q\" \xc3\xa4"), "");
+  EXPECT_EQ(passwordProblem(std::string(255, 'a')), "");
+  EXPECT_EQ(passwordProblem(std::string(256, 'a')), "it is longer than 255 bytes");
+  EXPECT_EQ(passwordProblem("a\nb"), "it holds a line break");
+  EXPECT_EQ(passwordProblem("a\rb"), "it holds a line break");
+}
+
+}  // namespace
+}  // namespace tvx::app
