@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,6 +29,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "linkcrash/report_text.h"
 #include "linkcrash/reports.h"
 #include "linkui/desktop_failure.h"
 #include "linkui/line_args.h"
@@ -232,7 +232,7 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
       followed = P.windows->follow(pid, ended.get_token());
       endedSeen.wait();
       if (stuck.isSet()) relaunch = true;
-      bool reached = relaunch || linkui::Reached(exitCode, P.clock() - start, tailLines(logPath, 120));
+      bool reached = relaunch || linkui::Reached(exitCode, P.clock() - start, linkcrash::Tail(logPath, 120));
       if (reached) {
         DesktopSettings now = loadDesktopSettings();
         std::vector<SizeUse> history = now.size_history.value_or(std::vector<SizeUse>{});
@@ -258,7 +258,7 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
   const int code = exitCode;
   logf("desktop closed: exit code {} after {}", code, seconds(elapsed));
 
-  const std::string tail = tailLines(logPath, 120);
+  const std::string tail = linkcrash::Tail(logPath, 120);
   if (code == -1 && !testMode() && !stuck.isSet() && P.crashReport) {
     std::string text = fmt::format("sdl-freerdp on {} exited with code {} after {}\n\n{}", PC, code, seconds(elapsed), tail);
     std::jthread([report = P.crashReport, text] { report("desktop", text); }).detach();
@@ -341,31 +341,6 @@ std::string loggedArgs(const std::vector<std::string>& args) {
     out += args[i].rfind("/p:", 0) == 0 ? std::string("/p:***") : args[i];
   }
   return out;
-}
-
-std::string tailLines(const std::string& path, int n) {
-  if (path.empty() || n <= 0) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  constexpr std::streamoff window = 256 * 1024;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  std::streamoff from = size > window ? size - window : 0;
-  in.seekg(from);
-  std::string text(static_cast<std::size_t>(size - from), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (from > 0) {
-    auto nl = text.find('\n');
-    text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
-  }
-  std::size_t end = text.size();
-  if (end > 0 && text[end - 1] == '\n') end--;
-  std::size_t at = end;
-  for (int seen = 0; at > 0; at--) {
-    if (text[at - 1] == '\n' && ++seen == n) break;
-  }
-  return text.substr(at, end - at);
 }
 
 }  // namespace tvx::app

@@ -67,7 +67,5 @@ class DesktopLauncher {
 
 // The log line of the arguments: from the third on, the password written as "/p:***".
 std::string loggedArgs(const std::vector<std::string>& args);
-// The last `n` lines of a file, read from at most its last 256 KiB; empty when unreadable.
-std::string tailLines(const std::string& path, int n);
 
 }  // namespace tvx::app

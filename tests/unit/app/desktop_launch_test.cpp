@@ -280,18 +280,6 @@ TEST(DesktopLaunchText, LoggedArgumentsHideThePassword) {
             "/cert:ignore /u:w /p:*** /bpp:32");
 }
 
-TEST(DesktopLaunchText, TailLines) {
-  testing::TempDir d("tvx-tail");
-  ASSERT_TRUE(files::write(d / "log", "a\nb\nc\nd\n").ok());
-  EXPECT_EQ(tailLines(d / "log", 2), "c\nd");
-  EXPECT_EQ(tailLines(d / "log", 10), "a\nb\nc\nd");
-  EXPECT_EQ(tailLines(d / "missing", 2), "");
-  std::string big(1 << 20, 'x');
-  big += "\nlast\n";
-  ASSERT_TRUE(files::write(d / "big", big).ok());
-  EXPECT_EQ(tailLines(d / "big", 1), "last");
-}
-
 TEST(PasswordProblem, LineBreaksAndLengthAreRefused) {
   EXPECT_EQ(passwordProblem("two words \"q\" \xc3\xa4"), "");
   EXPECT_EQ(passwordProblem(std::string(255, 'a')), "");
