@@ -1,5 +1,6 @@
 #include "app/connection_flow.h"
 
+#include <system_error>
 #include <thread>
 
 #include "app/config.h"
@@ -85,7 +86,11 @@ void connectionFlow() {
   }
   logf("connected in {} ms", wholeMillis(took));
   // The refresh lives as long as the app; it ends with the process.
-  std::thread([] { refreshMachines(std::stop_token{}); }).detach();
+  try {
+    std::thread([] { refreshMachines(std::stop_token{}); }).detach();
+  } catch (const std::system_error& e) {
+    logf("network: cannot refresh the PC list: {}", e.what());
+  }
   // The requested desktop (--desktop) arrives with the dock socket; until then it is only kept.
   std::string pc = pickPC(false);
   usePC(pc);
@@ -93,6 +98,14 @@ void connectionFlow() {
   showPage();
 }
 
-void startConnectionFlow() { std::thread(connectionFlow).detach(); }
+void startConnectionFlow() {
+  try {
+    std::thread(connectionFlow).detach();
+  } catch (const std::system_error& e) {
+    std::string text = e.what();
+    logf("network: {}", text);
+    showStatus([text] { return texts::text("could_not") + "<br><br><small>" + htmlEscape(text) + "</small>"; });
+  }
+}
 
 }  // namespace tvx::app

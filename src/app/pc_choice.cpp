@@ -1,7 +1,7 @@
 #include "app/pc_choice.h"
 
-#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/connect.h"
@@ -11,6 +11,7 @@
 #include "app/redraw.h"
 #include "app/signals.h"
 #include "app/status_page.h"
+#include "core/at_most.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "linknet/machines.h"
@@ -21,6 +22,9 @@ using namespace std::chrono_literals;
 
 namespace tvx::app {
 namespace {
+
+// PCs probed at once by `machines`.
+constexpr std::size_t probeTasks = 32;
 
 std::mutex mu;  // guards the values below; never held while probing
 std::vector<linkui::Machine> latest;
@@ -141,26 +145,20 @@ std::vector<linkui::Machine> machines() {
   auto node = netNode();
   if (!node) return {};
   std::vector<linkui::Machine> list = linknet::Machines(node, nodeHostName());
-  // Every PC is probed at once on a task of its own, so the list costs one probe's time.
-  std::vector<std::future<linkui::Machine>> probes;
-  probes.reserve(list.size());
-  for (const auto& m : list) {
-    probes.push_back(std::async(std::launch::async, [node, m] {
-      linkui::Machine out = m;
-      out.Online = linknet::ReachableFor(node, m.Name, 3389, 11s, 2s);
-      if (out.Online) {
-        auto who = linknet::WhoIsIn(node, m.Name, 3s);
-        if (who.ok) {
-          out.State = who.state;
-          out.User = who.user;
-        }
+  // A few dozen PCs are probed at once, so an office's list costs about one probe's time and a
+  // list of any length costs a bounded number of threads.
+  std::vector<linkui::Machine> out = list;
+  forEachAtMost(out.size(), probeTasks, [&](std::size_t i) {
+    linkui::Machine& m = out[i];
+    m.Online = linknet::ReachableFor(node, m.Name, 3389, 11s, 2s);
+    if (m.Online) {
+      auto who = linknet::WhoIsIn(node, m.Name, 3s);
+      if (who.ok) {
+        m.State = who.state;
+        m.User = who.user;
       }
-      return out;
-    }));
-  }
-  std::vector<linkui::Machine> out;
-  out.reserve(list.size());
-  for (auto& p : probes) out.push_back(p.get());
+    }
+  });
   return out;
 }
 
@@ -244,12 +242,18 @@ void showConnectingTo(const std::string& pc) {
 void choosePage() {
   // A second press while the choice runs joins it.
   if (!beginChoice(false)) return;
-  std::thread([] {
-    std::string pc = runChoice(true);
-    usePC(pc);
-    showConnectingTo(pc);
-    showPage();
-  }).detach();
+  try {
+    std::thread([] {
+      std::string pc = runChoice(true);
+      usePC(pc);
+      showConnectingTo(pc);
+      showPage();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The press is lost, not the button: the next one starts a choice again.
+    endChoice();
+    logf("computer: cannot start the choice: {}", e.what());
+  }
 }
 
 }  // namespace tvx::app

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -109,12 +110,24 @@ int openOutput(Output mode, const std::string& file) {
 
 // Children whose owner let go before they ended are waited for here, so none is left a zombie.
 void reapLater(std::shared_ptr<Child::State> s) {
-  std::thread([s] {
+  auto reap = [s] {
     int raw = 0;
     while (::waitpid(s->pid, &raw, 0) < 0 && errno == EINTR) {
     }
     s->joinIo();
-  }).detach();
+  };
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    // No task to wait with: one that has ended is reaped now. A running one stays unreaped, and
+    // its state is kept for good, since its readers may still write into it.
+    int raw = 0;
+    if (::waitpid(s->pid, &raw, WNOHANG) == s->pid) {
+      s->joinIo();
+    } else {
+      static_cast<void>(new std::shared_ptr<Child::State>(std::move(s)));
+    }
+  }
 }
 
 }  // namespace
@@ -295,13 +308,34 @@ Result<std::unique_ptr<Child>> start(const Launch& launch) {
     }
     return Error(fmt::format("start {}: {}", launch.argv[0], std::strerror(childErr)));
   }
-  if (inPipe[1] >= 0) {
-    // A child that stops reading must not kill us with SIGPIPE.
-    ::signal(SIGPIPE, SIG_IGN);
-    s->inWriter = std::thread(writeAll, inPipe[1], *launch.input);
+  try {
+    if (inPipe[1] >= 0) {
+      // A child that stops reading must not kill us with SIGPIPE.
+      ::signal(SIGPIPE, SIG_IGN);
+      s->inWriter = std::thread(writeAll, inPipe[1], *launch.input);
+      inPipe[1] = -1;
+    }
+    if (outPipe[0] >= 0) {
+      s->outReader = std::thread(readAll, outPipe[0], &s->out);
+      outPipe[0] = -1;
+    }
+    if (errPipe[0] >= 0) {
+      s->errReader = std::thread(readAll, errPipe[0], &s->err);
+      errPipe[0] = -1;
+    }
+  } catch (const std::system_error& e) {
+    // Without a task for each of its streams the child cannot be served: it is ended, not left
+    // blocked on a pipe nobody reads.
+    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    ::kill(pid, SIGKILL);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    s->joinIo();
+    return Error(fmt::format("start {}: {}", launch.argv[0], e.what()));
   }
-  if (outPipe[0] >= 0) s->outReader = std::thread(readAll, outPipe[0], &s->out);
-  if (errPipe[0] >= 0) s->errReader = std::thread(readAll, errPipe[0], &s->err);
   return std::make_unique<Child>(s);
 }
 

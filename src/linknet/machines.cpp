@@ -61,7 +61,9 @@ std::vector<Machine> Machines(const std::shared_ptr<Node>& node, const std::stri
     list.push_back(std::move(m));
   }
   std::sort(list.begin(), list.end(), [](const Machine& a, const Machine& b) { return a.Name < b.Name; });
-  return WithoutSelf(list, selfHostName);
+  list = WithoutSelf(list, selfHostName);
+  if (list.size() > maxMachines) list.resize(maxMachines);
+  return list;
 }
 
 std::vector<Machine> WithoutSelf(const std::vector<Machine>& list, const std::string& hostName) {

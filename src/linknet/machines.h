@@ -21,6 +21,8 @@ inline constexpr const char* machineTag = "tag:machine";
 inline constexpr int presencePort = 8770;
 // The most of a presence answer that is read.
 inline constexpr std::size_t presenceLimit = 65536;
+// More PCs than an office can have; a longer list from the mesh is cut, in name order.
+inline constexpr std::size_t maxMachines = 500;
 
 // The office PCs, sorted by name, without this computer; empty when the node cannot answer.
 std::vector<Machine> Machines(const std::shared_ptr<Node>& node, const std::string& selfHostName);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -142,9 +143,13 @@ class CoordinatedNode final : public Node {
     std::lock_guard lock(mu_);
     if (closed_) return Error("the node is closed");
     if (started_) return {};
+    try {
+      worker_ = std::jthread([this](std::stop_token st) { run(st); });
+    } catch (const std::system_error& e) {
+      return Error(fmt::format("node: cannot start: {}", e.what()));
+    }
     started_ = true;
     state_ = stateStarting;
-    worker_ = std::jthread([this](std::stop_token st) { run(st); });
     return {};
   }
 

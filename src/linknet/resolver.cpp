@@ -41,8 +41,8 @@ ares_socket_t openPair(int /*domain*/, int type, int /*protocol*/, void* user) {
       answerNames(std::move(server), answerWith);
     }).detach();
   } catch (const std::exception&) {
+    // The responder's end went with the task that never started.
     ::close(fds[0]);
-    ::close(fds[1]);
     errno = EAGAIN;
     return ARES_SOCKET_BAD;
   }

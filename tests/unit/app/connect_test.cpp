@@ -1,5 +1,6 @@
 // Node bring-up: host names, the login check, the configuration and connect's own steps, with a
 // node of the test's own.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,12 +16,16 @@
 
 #include "app/config.h"
 #include "app/connect.h"
+#include "app/pc_choice.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "linkauth/account.h"
+#include "linknet/machines.h"
 #include "linknet/socket.h"
+#include "support/proc_stats.h"
+#include "unit/linknet/fake_node.h"
 #include "unit/support/temp_dir.h"
 
 namespace tvx::app {
@@ -186,7 +192,7 @@ class ConnectTest : public ::testing::Test {
     ASSERT_TRUE(files::write(state + "/" + linkauth::nodeStateFile, "{}"));
   }
 
-  ConnectOptions with(std::shared_ptr<ScriptedNode> node) {
+  ConnectOptions with(std::shared_ptr<linknet::Node> node) {
     ConnectOptions o;
     o.loginLimit = 2s;
     o.upLimit = 5s;
@@ -342,6 +348,47 @@ TEST_F(ConnectTest, DesktopPortTakenIsLoggedAndConnectSucceeds) {
   std::string log = logged();
   EXPECT_NE(log.find("desktop port: "), std::string::npos) << log;
   EXPECT_NE(log.find(host + ":23389"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tvx::app
+
+namespace tvx::app {
+namespace {
+
+// The mesh may name any number of peers: the list is cut where no office goes, and probing it
+// takes a few dozen threads at a time, not one per peer.
+TEST_F(ConnectTest, ThePCListIsProbedAFewDozenAtATime) {
+  join();
+  auto node = std::make_shared<linknet::testing::FakeNode>();
+  std::vector<linknet::Peer> peers;
+  for (int i = 0; i < 1000; ++i) {
+    peers.push_back(linknet::testing::peer(fmt::format("pc-{:04}.office.mesh.", i), "x", {"tag:machine"}));
+  }
+  node->setPeers(peers);
+  ASSERT_TRUE(connect(with(node)).ok());
+  std::atomic<int> mostThreads{0};
+  node->onDial([&](const std::string&, int port, linknet::Deadline) -> Result<linknet::Socket> {
+    int now = testing::threadCount();
+    for (int seen = mostThreads.load(); now > seen && !mostThreads.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(2ms);
+    if (port != 3389) return Error("no presence here");
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return Error("no socket");
+    ::close(fds[1]);
+    return linknet::Socket(fds[0]);
+  });
+  const int threads = testing::threadCount();
+  const int fds = testing::descriptorCount();
+  auto list = machines();
+  ASSERT_EQ(list.size(), linknet::maxMachines);
+  EXPECT_EQ(list.front().Name, "pc-0000");
+  EXPECT_EQ(list.back().Name, "pc-0499");
+  for (const auto& m : list) EXPECT_TRUE(m.Online) << m.Name;
+  EXPECT_LE(mostThreads.load(), threads + 32);
+  EXPECT_EQ(testing::threadCount(), threads);
+  EXPECT_EQ(testing::descriptorCount(), fds);
 }
 
 }  // namespace
