@@ -84,6 +84,12 @@ void DesktopClicks::desktopWith(const std::string& userIn, const std::string& pa
   DesktopSettings s = loadDesktopSettings();
   s.last_user = user;
   (void)saveDesktopSettings(s);
+  if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    logf("desktop: the user name for {} holds a line break: not opened", pc);
+    std::string script = linkui::RejectedScript(user, fillText(texts::text("rejected"), {toUpper(pc)}));
+    onWindow([script](platform::Window& w) { w.runScript(script); });
+    return;
+  }
   if (std::string why = passwordProblem(password); !why.empty()) {
     logf("desktop: the password for {} cannot be handed to the desktop program: {}", pc, why);
     std::string script = linkui::RejectedScript(user, fillText(texts::text("rejected"), {toUpper(pc)}));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "app/desktop_size.h"
 #include "app/pc_page.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -83,11 +85,29 @@ std::string prepareLog() {
   return path;
 }
 
+// A stored file that is not JSON is the user's to mend or replace; the end of a session does
+// not overwrite it with defaults.
+bool settingsFileSound() {
+  auto text = files::read(desktopSettingsFile());
+  if (!text) return !files::exists(desktopSettingsFile());
+  auto doc = json::parse(*text);
+  return doc && doc->is_object();
+}
+
+// The arguments travel one per line: a line break in a value would add arguments of its own.
+bool oneLine(const std::string& s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
+}
+
 // One session, from finding the client to its end; true when it is to be opened again.
 bool session(DesktopLauncher::State& s, std::string user, std::string password) {
   LaunchParts& P = s.parts;
   const std::string pc = currentPC();
   const std::string PC = toUpper(pc);
+  if (!oneLine(user) || !oneLine(password) || !oneLine(pc)) {
+    logf("desktop: the user name, password or PC name of {} holds a line break: not opened", quoted(pc));
+    return false;
+  }
 
   auto prog = P.program();
   if (!prog) {
@@ -233,7 +253,9 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
       endedSeen.wait();
       if (stuck.isSet()) relaunch = true;
       bool reached = relaunch || linkui::Reached(exitCode, P.clock() - start, linkcrash::Tail(logPath, 120));
-      if (reached) {
+      if (reached && !settingsFileSound()) {
+        logf("desktop: {} cannot be read: the window of this session is not remembered", desktopSettingsFile());
+      } else if (reached) {
         DesktopSettings now = loadDesktopSettings();
         std::vector<SizeUse> history = now.size_history.value_or(std::vector<SizeUse>{});
         const std::string today = P.today();

@@ -255,6 +255,29 @@ TEST_F(DesktopLaunch, KilledClientWritesACrashReportAndRemembersNothingBad) {
   EXPECT_EQ(*s.size_history, (std::vector<SizeUse>{{900, 700, 12, "2026-12-18"}}));
 }
 
+TEST_F(DesktopLaunch, CorruptSettingsAreNotOverwrittenAtTheEnd) {
+  ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
+  ASSERT_TRUE(files::write(desktopSettingsFile(), "{\"fullscreen\": tru").ok());
+  screen->result.last = {10, 20, 900, 700};
+  screen->result.polls = {{{900, 700}, 12}};
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_TRUE(files::exists(dir / "stdin")) << "the desktop opens with the defaults";
+  EXPECT_EQ(testing::readOr(desktopSettingsFile()), "{\"fullscreen\": tru");
+}
+
+TEST_F(DesktopLaunch, LineBreaksNeverBecomeArgumentsOfTheirOwn) {
+  DesktopLauncher l(parts);
+  for (const char* user : {"anna\n/drive:all,/", "anna\r"}) {
+    l.startDesktop(user, "p");
+    ASSERT_TRUE(l.waitIdle(10s));
+  }
+  l.startDesktop("anna", "p\n/drive:all,/");
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_FALSE(files::exists(dir / "stdin"));
+}
+
 TEST_F(DesktopLaunch, MissingProgramOpensNothing) {
   parts.program = []() -> Result<std::string> { return Error("the desktop program (sdl-freerdp) is not installed"); };
   DesktopLauncher l(parts);
