@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page,
-# with a screenshot of each screen. Arguments: the app's executable and the screenshot folder.
+# Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page and its
+# Windows desktop, with a screenshot of each screen. Arguments: the app's executable and the
+# screenshot folder; DESK_USER and DESK_PASSWORD are the demo PC's Windows account.
 set -euo pipefail
 app=$1
 shots=$2
@@ -17,6 +18,12 @@ session=$(curl -fs -X POST -H 'Content-Type: application/json' -d "$caps" "$base
 [ -n "$session" ] && [ "$session" != null ] || { echo "could not start the app under WebKitWebDriver" >&2; exit 1; }
 s="$base/session/$session"
 
+call() {  # a bound function's promise, awaited; arguments[0] and [1] are the Windows account, from the environment
+  jq -n --arg fn "$1" '{script: ("const done = arguments[arguments.length - 1]; " + $fn +
+      ".then(v => done({value: v}), e => done({error: String(e)}));"),
+    args: [env.DESK_USER // "", env.DESK_PASSWORD // ""]}' |
+    curl -fs -X POST -H 'Content-Type: application/json' -d @- "$s/execute/async" | jq -c .value
+}
 run() {  # run JS in the page; prints the JSON value
   curl -fs -X POST -H 'Content-Type: application/json' \
     -d "$(jq -n --arg js "$1" '{script:$js,args:[]}')" "$s/execute/sync" | jq -c .value
@@ -51,4 +58,23 @@ run "var b=[...document.querySelectorAll('button')].find(x=>x.innerText.indexOf(
 wait_for "location.href.indexOf('http://127.0.0.1:8765') == 0 && document.getElementById('desktop')" 60
 sleep 0.5
 shot 05-pc-page
+
+# The desktop, through the bound call the page's desktop button makes; the Windows sign-in is
+# answered with the demo PC's account, as a person would type it into the prompt.
+state=$(call "tavrixDesktopClick()")
+echo "  desktop click: $state"
+if [ "$(echo "$state" | jq -r .value.state)" = ask ]; then
+  call "tavrixDesktopWith(arguments[0], arguments[1], false)" >/dev/null
+fi
+desk=""
+for _ in $(seq 1 150); do
+  desk=$(xwininfo -root -tree | awk '/"TavrixLink - STUDIO-PC"/ { print $1; exit }')
+  [ -n "$desk" ] && break
+  sleep 0.2
+done
+[ -n "$desk" ] || { echo "the desktop window did not appear" >&2; exit 1; }
+# The first pictures of the remote session take a moment after the window maps.
+sleep 3
+import -window "$desk" "$shots/06-desktop.png"
+echo "  $shots/06-desktop.png"
 curl -fs -X DELETE "$s" >/dev/null || true

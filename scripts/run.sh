@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds, starts the demo office and the app pointed at it. With a display the window
-# opens for you; without one a virtual display is started, the app is driven through sign-in,
-# the PC choice and a PC's page, and a screenshot of each screen is written to out/screens/.
+# opens for you; without one (or with --drive) a virtual display is started when needed, the app
+# is driven through sign-in, the PC choice, a PC's page and its Windows desktop, and a screenshot
+# of each screen is written to out/screens/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -36,15 +37,22 @@ for _ in $(seq 1 100); do
 done
 [ -s "$demo/ready.json" ] || { echo "the demo office did not start; see $demo/office.log" >&2; exit 1; }
 
-echo "Demo office ready. Sign in with anna@studio.test / demo-password."
+# The demo PCs' Windows account, as the office description gives it.
+DESK_USER=$(jq -r '.pcs[0].windows.user' "$here/tools/office-sim/demo-office.json")
+DESK_PASSWORD=$(jq -r '.pcs[0].windows.password' "$here/tools/office-sim/demo-office.json")
+export DESK_USER DESK_PASSWORD
+
+echo "Demo office ready. Sign in with anna@studio.test / demo-password;"
+echo "the Windows desktops take the user $DESK_USER with the password $DESK_PASSWORD."
 echo "The app's log: $XDG_DATA_HOME/Tavrix/app.log"
 
-if [ -n "${DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}" ] && [ "${1:-}" != --drive ]; then
   "$app"
   exit 0
 fi
 
-# No display: a virtual one, and the app driven through WebKitWebDriver as a person would.
+# No display (or --drive): a virtual one when needed, and the app driven through WebKitWebDriver
+# as a person would.
 source "$here/scripts/xvfb.sh"
 bash "$here/scripts/drive-demo.sh" "$app" "$shots"
 echo "Screenshots of each screen are in $shots:"

@@ -62,7 +62,7 @@ std::string readAll(const std::string& path) {
 std::string startDisplay(const std::string& dir, const std::string& name, std::string& error) {
   std::string numberFile = dir + "/" + name + ".display";
   std::remove(numberFile.c_str());
-  auto l = tied({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, "", numberFile);
+  auto l = tied({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x640x24", "-nolisten", "tcp", "-noreset"}, "", numberFile);
   l.errToOut = false;
   l.err = tvx::process::Output::AppendFile;
   l.errFile = dir + "/" + name + ".xvfb.log";
@@ -143,8 +143,8 @@ bool startDesktop(Office& o, Json& entry, std::string& error) {
   (void)tvx::process::run(tied({"xsetroot", "-solid", color}, display, log), std::chrono::seconds(10));
   std::string banner = "while :; do printf '\\033[2J\\033[H\\n  %s\\n\\n  Windows desktop of the demo office\\n\\n  %s\\n' "
                        "\"$0\" \"$(date '+%H:%M:%S')\"; sleep 1; done";
-  if (!keep(tied({"xterm", "-geometry", "60x12+200+200", "-bg", "#0B0F0C", "-fg", "#C8F0BE", "-fa", "Monospace",
-                  "-fs", "22", "-T", "Demo desktop", "-e", "sh", "-c", banner, name},
+  if (!keep(tied({"xterm", "-geometry", "44x9+80+80", "-bg", "#0B0F0C", "-fg", "#C8F0BE", "-fa", "Monospace",
+                  "-fs", "18", "-T", "Demo desktop", "-e", "sh", "-c", banner, name},
                  display, log),
             error)) {
     return false;
