@@ -1,5 +1,5 @@
 // A process that starts the app's crash capture and then dies the way it is told, for the tests
-// of the capture: crash_child SUPPORT_DIR segv-thread|abort|exception|exception-thread|exit.
+// of the capture: crash_child SUPPORT_DIR segv-thread|abort|exception|exception-thread|released-segv|exit.
 #include <signal.h>
 
 #include <chrono>
@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     throwUncaught();
   } else if (mode == "exception-thread") {
     std::thread(throwUncaught).join();
+  } else if (mode == "released-segv") {
+    capture.Release();
+    dieBySegvOnSecondThread();
   } else if (mode == "exit") {
     return 0;
   }

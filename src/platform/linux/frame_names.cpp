@@ -1,6 +1,7 @@
 #include "platform/frame_names.h"
 
 #include <elfutils/libdwfl.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdint>
@@ -82,7 +83,9 @@ class Modules {
     auto it = found_.find(path);
     if (it != found_.end()) return it->second.module;
     Entry e;
-    if (!path.empty() && path[0] == '/') {
+    // Only regular files: a damaged dump naming a pipe or a device must not hang the start.
+    struct stat st {};
+    if (!path.empty() && path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       e.session.reset(dwfl_begin(&callbacks_));
       if (e.session) {
         e.module = dwfl_report_elf(e.session.get(), path.c_str(), path.c_str(), -1, 0, false);

@@ -97,6 +97,13 @@ TEST(Capture, ABlankCaptureFileMakesNoReportAndIsEmptied) {
   EXPECT_EQ(testing::modeOf(crashesDir(support.path)), 0700u);
 }
 
+TEST(Capture, AfterReleaseACrashIsNoLongerWritten) {
+  testing::TempDir support("tvx-capture");
+  auto died = runChild(support.path, "released-segv");
+  EXPECT_EQ(died.signal, SIGSEGV) << died.text();
+  EXPECT_EQ(testing::readOr(crashesDir(support.path) + "/" + kCaptureFile), "");
+}
+
 TEST(Capture, AHugeCaptureBecomesATrimmedReport) {
   testing::TempDir support("tvx-capture");
   ASSERT_TRUE(files::makeDirs(crashesDir(support.path)));

@@ -2,11 +2,13 @@
 #include "platform/frame_names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
 
 #include "platform/thread_stacks.h"
+#include "unit/support/temp_dir.h"
 
 namespace tvx::platform {
 namespace {
@@ -32,7 +34,12 @@ TEST(ResolveFrames, LeavesFramesOfAnotherBuildAndOtherLinesAsTheyAre) {
   std::string other = std::regex_replace(raw, std::regex("build-id [0-9a-f]+"), "build-id 00112233");
   std::string named = resolveFrames(other);
   EXPECT_EQ(named.find("dumpFromANamedFunction()"), std::string::npos) << named;
-  std::string plain = "fatal error: x\n  #0 not a frame\n  #1 0xzz /bin/x+0x10\n  #2 0x10 /no/such/file+0x10\n";
+  // A pipe would block the reading of names for good.
+  testing::TempDir dir("tvx-frames");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::string plain = "fatal error: x\n  #0 not a frame\n  #1 0xzz /bin/x+0x10\n  #2 0x10 /no/such/file+0x10\n" +
+                      ("  #3 0x10 " + (dir / "pipe") + "+0x10\n") +
+                      "  #4 0x10 /tmp+0x10\n  #5 0x10 relative/path+0x10\n";
   EXPECT_EQ(resolveFrames(plain), plain);
   EXPECT_EQ(resolveFrames(""), "");
 }
