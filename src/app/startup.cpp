@@ -89,12 +89,12 @@ int runApp(const CommandLine& cl) {
   // 12: the first status page, set directly: the event loop does not run yet.
   window->setHtml(statusPage(texts::text("connecting")));
 
-  // The window watchdog. No desktop client runs in this build yet, so its process is 0.
+  // The window watchdog; a hang report names the PC and the running desktop client.
   linkcrash::WatchdogOptions watch;
   watch.supportDir = support;
   watch.dispatch = [w](std::function<void()> fn) { w->dispatch(std::move(fn)); };
   watch.limit = std::chrono::seconds(20);
-  watch.extraText = [] { return hangContext(currentPC(), 0, kVersion); };
+  watch.extraText = [&launcher] { return hangContext(currentPC(), launcher.desktopProcess(), kVersion); };
   linkcrash::Watchdog watchdog(std::move(watch));
 
   // 15: the requested desktop PC.
