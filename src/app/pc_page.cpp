@@ -13,6 +13,7 @@
 #include "linkauth/service.h"
 #include "linknet/http_client.h"
 #include "linknet/uplink.h"
+#include "linkui/font_stack.h"
 #include "texts/texts.h"
 
 using namespace std::chrono_literals;
@@ -31,10 +32,12 @@ std::string noAnswerPage(const std::string& pc) {
   };
   return htmlEscape(fillText(get("no_window"), {toUpper(pc)})) +
          "<br><br><button onclick=\"window.tvxDesktopClick()\" style=\"border:0;border-radius:10px;"
-         "padding:12px 22px;background:#C8F0BE;color:#0B0F0C;font:16px Menlo,monospace;cursor:pointer\">" +
+         "padding:12px 22px;background:#C8F0BE;color:#0B0F0C;font:16px " +
+         linkui::fontStack("Menlo", get("lang")) + ";cursor:pointer\">" +
          htmlEscape(get("desk_title")) +
          "</button><br><br><button onclick=\"window.tavrixChoosePage()\" style=\"border:1px solid #2A3F2D;"
-         "border-radius:10px;padding:10px 18px;background:transparent;color:#D8F5D0;font:14px Menlo,monospace;"
+         "border-radius:10px;padding:10px 18px;background:transparent;color:#D8F5D0;font:14px " +
+         linkui::fontStack("Menlo", get("lang")) + ";"
          "cursor:pointer\">" +
          htmlEscape(get("other_pc")) + "</button>";
 }

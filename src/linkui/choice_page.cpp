@@ -1,6 +1,7 @@
 #include "linkui/choice_page.h"
 
 #include "core/text.h"
+#include "linkui/font_stack.h"
 #include "linkui/language_picker.h"
 #include "linkui/lookup.h"
 #include "linkui/presence_text.h"
@@ -10,7 +11,7 @@ namespace {
 
 constexpr std::string_view style =
     "body{margin:0;padding-top:52px;min-height:100vh;box-sizing:border-box;display:flex;flex-direction:column;"
-    "align-items:center;justify-content:center;font:16px Consolas,Menlo,monospace;background:#0B0F0C;color:#D8F5D0}"
+    "align-items:center;justify-content:center;background:#0B0F0C;color:#D8F5D0}"
     ".logo{width:300px;margin-bottom:22px}"
     ".q{color:#7FA67A;margin-bottom:18px}"
     ".none{max-width:520px;text-align:center;color:#7FA67A;line-height:1.5;padding:0 24px}"
@@ -79,6 +80,7 @@ std::string ChoicePage(std::string_view logoDataURL, const std::vector<Machine>&
   std::string out = "<!DOCTYPE html><html lang=\"" + htmlEscape(textOf(t, "lang")) + "\" dir=\"" +
                     htmlEscape(textOf(t, "dir")) + "\"><head><meta charset=\"utf-8\"><title>TavrixLink</title><style>";
   out += style;
+  out += "body{font:16px " + fontStack("Consolas,Menlo", textOf(t, "lang")) + "}";
   out += "</style></head><body>";
   out += LanguagePicker(t);
   out += "<img class=\"logo\" src=\"" + htmlEscape(logoDataURL) + "\" alt=\"Tavrix\">";

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "linkui/data_url.h"
+#include "linkui/font_stack.h"
 #include "linkui/language_picker.h"
 #include "linkui/lookup.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 constexpr std::string_view style =
     "body{margin:0;padding-top:52px;min-height:100vh;box-sizing:border-box;display:flex;flex-direction:column;"
-    "align-items:center;justify-content:center;font:16px Consolas,monospace;background:#0B0F0C;color:#E8EFEA}"
+    "align-items:center;justify-content:center;background:#0B0F0C;color:#E8EFEA}"
     "img{width:260px;margin-bottom:18px}"
     "form{width:100%;max-width:380px;padding:0 24px;box-sizing:border-box}"
     "h1{font-size:19px;color:#C8F0BE;margin:0 0 6px}"
@@ -58,6 +59,7 @@ std::string SignInPage(std::string_view logo, const texts::Texts& t, std::string
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                     "<title>TavrixLink</title><style>";
   out += style;
+  out += "body{font:16px " + fontStack("Consolas", textOf(t, "lang")) + "}";
   out += "</style></head><body>";
   out += LanguagePicker(t);
   out += "<img src=\"" + LogoDataURL(logo) + "\" alt=\"Tavrix\">";

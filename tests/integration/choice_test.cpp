@@ -144,5 +144,23 @@ TEST_F(Choice, OtherComputerPressedTwiceRunsOneChoice) {
   EXPECT_EQ(run("return window.tvxKept === 1 && document.title"), "BETA-PC");
 }
 
+TEST_F(Choice, InArabicThePcButtonsReadFromTheRight) {
+  startOffice(officeWith(Json::array({onlinePC("alpha-pc", "127.0.0.2"), onlinePC("beta-pc", "127.0.0.3")})));
+  startApp([](const std::string& support) {
+    ASSERT_TRUE(files::write(support + "/desktop.json", json::dump(Json{{"language", "ar"}})).ok());
+  });
+  signInThroughPage();
+  waitFor("return document.querySelectorAll('button.pc').length === 2", 45s);
+  // Both lines of a button start at its right-hand side, however long each is.
+  Json edges = run(R"(const right = e => { const r = document.createRange(); r.selectNodeContents(e);
+      return r.getBoundingClientRect().right; };
+    return [...document.querySelectorAll('button.pc')].map(b =>
+      Math.round(Math.abs(right(b.querySelector('.name')) - right(b.querySelector('.st')))));)");
+  EXPECT_EQ(edges, Json::array({0, 0}));
+  EXPECT_EQ(
+      run("return [document.documentElement.dir, getComputedStyle(document.querySelector('button.pc')).direction]"),
+      Json::array({"rtl", "rtl"}));
+}
+
 }  // namespace
 }  // namespace tvx::itest
