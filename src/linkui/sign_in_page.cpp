@@ -27,7 +27,9 @@ constexpr std::string_view style =
     "#fg{font-size:13px;margin-top:14px}"
     "#v{position:fixed;bottom:10px;right:14px;font-size:12px;color:#4A5A4C;white-space:nowrap}"
     // On a short window the fixed label would cover the button.
-    "@media (max-height:760px){#v{position:static;align-self:flex-end;margin:14px 14px 10px}}";
+    "@media (max-height:760px){#v{position:static;align-self:flex-end;margin:14px 14px 10px}"
+    // The end of a right-to-left column is its left side; the label stays at the right.
+    "[dir=rtl] #v{align-self:flex-start}}";
 
 // Kept inside a function so the start-of-page scripts' globals stay untouched; only `done` is
 // global, so a host that answers later can hand the outcome back.

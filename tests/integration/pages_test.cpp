@@ -105,6 +105,18 @@ TEST_F(SignInPage, ALanguageChangeRedrawsThePageWithTheEmailKept) {
             Json::array({"rtl", "rtl"}));
 }
 
+TEST_F(SignInPage, TheVersionSitsAtTheRightOfAShortWindowInEveryDirection) {
+  startApp();
+  for (const char* lang : {"en", "ar"}) {
+    run(std::string("tavrixSetLanguage('") + lang + "'); return 1");
+    waitFor(std::string("return document.documentElement.lang === '") + lang + "' && !!document.getElementById('v')");
+    EXPECT_EQ(run("const v = document.getElementById('v').getBoundingClientRect();"
+                  "return [innerHeight <= 760, Math.round(document.documentElement.clientWidth - v.right)]"),
+              Json::array({true, 14}))
+        << lang;
+  }
+}
+
 class ChoicePage : public OfficeFlow {};
 
 TEST_F(ChoicePage, EmptyOfficeShowsNoPcAndADisabledNext) {
