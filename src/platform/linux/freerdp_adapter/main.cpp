@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,12 +141,17 @@ int main(int argc, char** argv) {
   for (auto& a : argvText) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
+  const pid_t adapter = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     say(std::string("fork: ") + std::strerror(errno));
     return 128;
   }
   if (pid == 0) {
+    // The client goes with us even when we are killed outright (the guard's SIGKILL), so it
+    // never lingers on the user's screen without its app.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != adapter) std::_Exit(128);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
