@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "legal/legal.h"
 #include "linkauth/service.h"
+#include "platform/keys.h"
 #include "texts/texts.h"
 
 namespace tvx::app {
@@ -29,6 +30,7 @@ void bindPageFunctions(platform::Window& w, DesktopClicks& desktop) {
   bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
   bindFn(w, "tavrixChoosePC", [](std::string name) { choosePC(name); });
   bindFn(w, "tavrixSelectPC", [](std::string name) { selectPC(name); });
+  bindFn(w, "tavrixDictate", [] { return platform::tvx_start_dictation() == 1; });
   bindFn(w, "tavrixMachineCount", [] { return machineCount(); });
   bindFn(w, "tavrixCurrentPC", [] { return toUpper(currentPC()); });
   bindFn(w, "tavrixVersion", [] { return std::string(kVersion); });

@@ -11,6 +11,7 @@
 
 #include "core/files.h"
 #include "integration/support_x_desk.h"
+#include "platform/keys.h"
 #include "platform/window_picture.h"
 #include "platform/windows.h"
 // The X headers define Status and friends, so they come after ours.
@@ -307,6 +308,22 @@ TEST(NativeWindows, AGoneDisplayAnswersNoneAtOnce) {
   EXPECT_EQ(tvx_corner_color(pid), -1);
   EXPECT_EQ(tvx_ax_accept_info(pid), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(NativeKeys, TypesMacKeyCodesIntoTheActiveWindow) {
+  auto d = desk(true);
+  ASSERT_TRUE(d);
+  auto w = d->window({"400x300"});
+  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_EQ(tvx_activate((*w)->pid()), 1);
+  tvx_send_key(15, 1);   // the self test's reload shortcut
+  tvx_send_key(53, 0);   // Escape
+  tvx_send_key(200, 0);  // no such key: nothing typed
+  tvx_send_key(126, 0);
+  EXPECT_TRUE(eventually([&] {
+    return d->output(*w) == "key r ctrl=1\nkey Escape ctrl=0\nkey Up ctrl=0\n";
+  })) << d->output(*w);
+  EXPECT_EQ(tvx_start_dictation(), 0);
 }
 
 TEST(NativeWindows, QuietWindowIsTransparentClickThroughAndAway) {

@@ -5,7 +5,8 @@
 //                   [--title T] WxH[+X+Y][:magenta|green|grey][:dock|above|unmapped|override]...
 //
 // SIGUSR1 swaps magenta and green in every window. "ready" is written to the ready file once
-// every window is mapped; "accepted" is printed when the dialog's accept control is clicked.
+// every window is mapped; "accepted" is printed when the dialog's accept control is clicked, and
+// "key NAME ctrl=0|1" for each key pressed in a window.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
       XSetWindowAttributes a{};
       a.background_pixel = pixelOf(s.colour);
       a.override_redirect = s.flag == "override";
-      a.event_mask = StructureNotifyMask | ExposureMask;
+      a.event_mask = StructureNotifyMask | ExposureMask | KeyPressMask;
       Window w = XCreateWindow(d, root, s.x, s.y, s.w, s.h, 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
       XStoreName(d, w, title.c_str());
@@ -192,6 +193,10 @@ int main(int argc, char** argv) {
         ev.xclient.window = root;
         XSendEvent(d, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
         XFlush(d);
+      } else if (ev.type == KeyPress && !IsModifierKey(XLookupKeysym(&ev.xkey, 0))) {
+        const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
+        std::printf("key %s ctrl=%d\n", name ? name : "?", (ev.xkey.state & ControlMask) ? 1 : 0);
+        std::fflush(stdout);
       } else if (ev.type == ButtonPress && ev.xbutton.window == accept) {
         pressed = true;
       } else if (ev.type == ButtonRelease && ev.xbutton.window == accept && pressed) {
