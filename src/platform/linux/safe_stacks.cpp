@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 // Everything below runs inside signal handlers, so it keeps to system calls, memory copies and
 // atomics. The state is static because a handler can reach nothing else; one gathering at a time
@@ -49,7 +50,7 @@ Module modules[kMaxModules];
 int moduleCount = 0;
 long tids[kMaxThreads];
 char exePath[PATH_MAX];
-std::atomic<bool> prepared{false};
+std::once_flag prepared;
 
 long gettidNow() { return static_cast<long>(::syscall(SYS_gettid)); }
 
@@ -365,18 +366,19 @@ void SafeOut::hex(unsigned long long v, int width) {
 }
 
 void prepare() {
-  if (prepared.exchange(true)) return;
-  // The first backtrace loads the unwinder, which a signal handler must not do.
-  void* warm[2];
-  (void)::backtrace(warm, 2);
-  ssize_t n = ::readlink("/proc/self/exe", exePath, sizeof exePath - 1);
-  exePath[n > 0 ? n : 0] = '\0';
-  struct sigaction sa {};
-  sa.sa_sigaction = onAsk;
-  // Restarting keeps most interrupted system calls of the asked thread going unharmed.
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(askSignal(), &sa, nullptr);
+  std::call_once(prepared, [] {
+    // The first backtrace loads the unwinder, which a signal handler must not do.
+    void* warm[2];
+    (void)::backtrace(warm, 2);
+    ssize_t n = ::readlink("/proc/self/exe", exePath, sizeof exePath - 1);
+    exePath[n > 0 ? n : 0] = '\0';
+    struct sigaction sa {};
+    sa.sa_sigaction = onAsk;
+    // Restarting keeps most interrupted system calls of the asked thread going unharmed.
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(askSignal(), &sa, nullptr);
+  });
 }
 
 long currentThread() { return gettidNow(); }
