@@ -99,8 +99,9 @@ TEST(Capture, ABlankCaptureFileMakesNoReportAndIsEmptied) {
 
 TEST(Capture, AfterReleaseACrashIsNoLongerWritten) {
   testing::TempDir support("tvx-capture");
+  // The handlers from before come back: the default, or a sanitizer's, which ends with a status.
   auto died = runChild(support.path, "released-segv");
-  EXPECT_EQ(died.signal, SIGSEGV) << died.text();
+  EXPECT_FALSE(died.success()) << died.text();
   EXPECT_EQ(testing::readOr(crashesDir(support.path) + "/" + kCaptureFile), "");
 }
 

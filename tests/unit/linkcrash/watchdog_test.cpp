@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -218,15 +217,19 @@ TEST_F(WatchdogTest, StoppingTwiceIsHarmlessAndNothingIsReportedAfter) {
 }
 
 // The window's thread, stuck in a function of its own, so its frame must show in the report.
-[[gnu::noinline]] void windowThreadBusy(std::latch& release) {
-  release.wait();
+// It waits on a condition variable, where a sanitizer's runtime still lets signals in.
+[[gnu::noinline]] void windowThreadBusy(std::mutex& mu, std::condition_variable& cv, bool& released) {
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return released; });
   // Keeps the wait from becoming a jump that leaves no frame of this function.
   asm volatile("" ::: "memory");
 }
 
 TEST_F(WatchdogTest, TheReportHoldsTheStackOfTheBlockedThread) {
-  std::latch release(1);
-  std::thread busy([&] { windowThreadBusy(release); });
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread busy([&] { windowThreadBusy(mu, cv, released); });
   WatchdogOptions o = options();
   o.stacks = nullptr;
   {
@@ -234,7 +237,11 @@ TEST_F(WatchdogTest, TheReportHoldsTheStackOfTheBlockedThread) {
     silent(5);
     dog.stop();
   }
-  release.count_down();
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
   busy.join();
   auto list = reports();
   ASSERT_EQ(list.size(), 1u);
