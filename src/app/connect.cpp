@@ -136,8 +136,10 @@ Result<Duration> connect(const ConnectOptions& opts) {
   auto fw = std::make_shared<linknet::Forwarder>(node);
   publish(node, fw);
   auto appLog = [](const std::string& line) { log::line(line); };
+  // The web view keeps its connections to the page ports open; after a switch of PC they must
+  // not reach the old PC. A desktop session keeps its PC.
   for (int port = firstPagePort; port <= lastPagePort; port++) {
-    auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, port), port, appLog);
+    auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, port), port, appLog, linknet::Forwarder::OnSwitch::end);
     if (!st && port == firstPagePort && !testMode()) {
       fw.reset();
       dropNode(node);

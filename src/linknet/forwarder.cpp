@@ -12,7 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -236,33 +236,54 @@ struct Forwarder::State {
   mutable std::mutex mu;  // guards pc
   std::string pc;
 
-  // What the destructor has to stop: the listeners, and the sockets of live connections.
+  // The PC a live socket leads to, and whether a switch of PC ends it.
+  struct Joined {
+    std::string pc;
+    bool endsOnSwitch = false;
+  };
+
+  // What the destructor and a switch of PC have to stop: the listeners, and the sockets of live
+  // connections. Taken before mu when both are held.
   std::mutex live;
   std::condition_variable idle;
   bool closing = false;
   int tasks = 0;
   std::vector<int> listeners;
   std::vector<std::thread> listenerTasks;
-  std::set<int> open;
+  std::map<int, Joined> open;
 
-  bool track(int fd) {
+  // False when the socket must not be joined: the forwarder is closing, or the PC was switched
+  // while its connection was being opened.
+  bool track(int fd, const Joined& j) {
     std::lock_guard lock(live);
     if (closing) return false;
-    open.insert(fd);
+    if (j.endsOnSwitch) {
+      std::lock_guard current(mu);
+      if (pc != j.pc) return false;
+    }
+    open[fd] = j;
     return true;
   }
   void untrack(int fd) {
     std::lock_guard lock(live);
     open.erase(fd);
   }
+  // Shutting a socket down wakes its pair's thread, which then closes both sides.
+  void endOthers(const std::string& current) {
+    std::lock_guard lock(live);
+    for (const auto& [fd, j] : open) {
+      if (j.endsOnSwitch && j.pc != current) ::shutdown(fd, SHUT_RDWR);
+    }
+  }
 };
 
 namespace {
 
-// Joins a and b; when `st` is given, the destructor can end the pair early.
-void joinPair(Socket a, Socket b, Forwarder::State* st) {
+// Joins a and b; when `st` is given, the destructor (and, for `j.endsOnSwitch`, a switch of PC)
+// can end the pair early.
+void joinPair(Socket a, Socket b, Forwarder::State* st, const Forwarder::State::Joined& j = {}) {
   if (st) {
-    bool ok = st->track(a.fd()) && st->track(b.fd());
+    bool ok = st->track(a.fd(), j) && st->track(b.fd(), j);
     if (!ok) {
       st->untrack(a.fd());
       st->untrack(b.fd());
@@ -288,7 +309,7 @@ ThreadCache& connectionThreads() {
   return *cache;
 }
 
-void serveConnection(const std::shared_ptr<Forwarder::State>& st, Socket conn, int pcPort,
+void serveConnection(const std::shared_ptr<Forwarder::State>& st, Socket conn, int pcPort, bool endsOnSwitch,
                      const std::function<void(const std::string&)>& log) {
   std::string pc;
   {
@@ -301,10 +322,10 @@ void serveConnection(const std::shared_ptr<Forwarder::State>& st, Socket conn, i
     if (log) log(fmt::format("{}:{} not reached: {}", pc, pcPort, peer.error().text()));
     return;
   }
-  joinPair(std::move(conn), std::move(peer).value(), st.get());
+  joinPair(std::move(conn), std::move(peer).value(), st.get(), Forwarder::State::Joined{pc, endsOnSwitch});
 }
 
-void serveListener(std::shared_ptr<Forwarder::State> st, int lfd, int pcPort,
+void serveListener(std::shared_ptr<Forwarder::State> st, int lfd, int pcPort, bool endsOnSwitch,
                    std::function<void(const std::string&)> log) {
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
@@ -332,8 +353,8 @@ void serveListener(std::shared_ptr<Forwarder::State> st, int lfd, int pcPort,
     }
     // A shared_ptr carries the connection, since the task must be copyable.
     auto held = std::make_shared<Socket>(std::move(conn));
-    bool started = connectionThreads().run([st, held, pcPort, log] {
-      serveConnection(st, std::move(*held), pcPort, log);
+    bool started = connectionThreads().run([st, held, pcPort, endsOnSwitch, log] {
+      serveConnection(st, std::move(*held), pcPort, endsOnSwitch, log);
       std::lock_guard lock(st->live);
       if (--st->tasks == 0) st->idle.notify_all();
     });
@@ -356,7 +377,7 @@ Forwarder::~Forwarder() {
     std::lock_guard lock(st_->live);
     st_->closing = true;
     for (int fd : st_->listeners) ::shutdown(fd, SHUT_RDWR);
-    for (int fd : st_->open) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, j] : st_->open) ::shutdown(fd, SHUT_RDWR);
     listenerTasks.swap(st_->listenerTasks);
   }
   for (auto& t : listenerTasks) t.join();
@@ -368,8 +389,11 @@ Forwarder::~Forwarder() {
 
 void Forwarder::SetPC(const std::string& name) {
   std::string pc = toLower(trimSpace(name));
-  std::lock_guard lock(st_->mu);
-  st_->pc = std::move(pc);
+  {
+    std::lock_guard lock(st_->mu);
+    st_->pc = pc;
+  }
+  st_->endOthers(pc);
 }
 
 std::string Forwarder::PC() const {
@@ -377,7 +401,8 @@ std::string Forwarder::PC() const {
   return st_->pc;
 }
 
-tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log) {
+tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log,
+                             OnSwitch onSwitch) {
   auto l = listenTcp(localAddress);
   if (!l.ok()) return l.error();
   // A peer whose address leads here would make every connection open another.
@@ -389,7 +414,7 @@ tvx::Status Forwarder::Reach(const std::string& localAddress, int pcPort, std::f
     return Error("forwarder closed");
   }
   try {
-    st_->listenerTasks.emplace_back(serveListener, st_, fd, pcPort, std::move(log));
+    st_->listenerTasks.emplace_back(serveListener, st_, fd, pcPort, onSwitch == OnSwitch::end, std::move(log));
   } catch (const std::system_error& e) {
     ::close(fd);
     return Error(fmt::format("listen tcp {}: {}", localAddress, e.what()));

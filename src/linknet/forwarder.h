@@ -20,6 +20,12 @@ class Forwarder {
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
 
+  // What a switch of PC does to a listener's connections that are already joined.
+  enum class OnSwitch {
+    keep,  // they stay with the PC they were opened to (a running desktop session)
+    end,   // those to another PC end, so a client's pooled connection cannot reach the old PC
+  };
+
   // The PC that new connections go to, trimmed and lower-cased; empty leaves them unserved.
   void SetPC(const std::string& name);
   std::string PC() const;
@@ -27,7 +33,8 @@ class Forwarder {
   // Listens on `localAddress` ("127.0.0.1:8765") and serves it on a task of its own, each
   // connection going to `pcPort` on the PC current at that moment. The error is the listener's;
   // `log` (may be empty) gets one line per PC that could not be reached.
-  tvx::Status Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log);
+  tvx::Status Reach(const std::string& localAddress, int pcPort, std::function<void(const std::string&)> log,
+                    OnSwitch onSwitch = OnSwitch::keep);
 
   // Joins two connections until either side ends, then closes both; no half-close.
   static void pipe(Socket a, Socket b);

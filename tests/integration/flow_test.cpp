@@ -199,5 +199,25 @@ TEST_F(Flow, ChoosingAnotherPcWhileTheFirstIsAwaitedNeverShowsTheFirst) {
   EXPECT_EQ(run("return window.tvxMarker === 1 && document.title"), "BETA-PC");
 }
 
+// The PC pages keep idle connections open as long as they like; the window's pooled connection
+// to the page port must not carry the next page to the PC chosen before.
+TEST_F(Flow, AfterASwitchOfPcTheWindowShowsTheNewPcsPageEvenOverKeptConnections) {
+  startOffice(officeWith(Json::array({onlinePC("alpha-pc", "127.0.0.2", Json{{"keep_alive_s", 120}}),
+                                      onlinePC("beta-pc", "127.0.0.3", Json{{"keep_alive_s", 120}})})));
+  startApp(withLastPC("alpha-pc"));
+  signInThroughPage();
+  waitForPcPage("alpha-pc");
+  run("tavrixChoosePage(); return 1");
+  waitFor("return !!document.getElementById('back')", 45s);
+  run("tavrixChoosePC('beta-pc'); return 1");
+  waitForPcPage("beta-pc");
+  EXPECT_EQ(app_->settle("tavrixCurrentPC()")->at("value"), "BETA-PC");
+  // Back to the first PC: its page again, not the second one's.
+  run("tavrixChoosePage(); return 1");
+  waitFor("return !!document.getElementById('back')", 45s);
+  run("tavrixChoosePC('alpha-pc'); return 1");
+  waitForPcPage("alpha-pc");
+}
+
 }  // namespace
 }  // namespace tvx::itest

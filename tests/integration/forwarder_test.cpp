@@ -184,6 +184,60 @@ TEST_F(ForwarderTest, SwitchingPCsLeavesOpenConnectionsWhereTheyAre) {
   EXPECT_EQ(pc2.accepted, 1);
 }
 
+// The page ports: a client's kept connection to the old PC must not outlive a switch.
+TEST_F(ForwarderTest, ASwitchEndsThePagePortsConnectionsToTheOldPCOnly) {
+  TestServer pc1(named("pc-1")), pc2(named("pc-2"));
+  std::string desktop = freeLocalAddress();
+  for (int port : {8765, 3389}) {
+    node->route("pc-1", port, pc1.address);
+    node->route("pc-2", port, pc2.address);
+  }
+  ASSERT_TRUE(fwd->Reach(local, 8765, nullptr, Forwarder::OnSwitch::end).ok());
+  ASSERT_TRUE(fwd->Reach(desktop, 3389, nullptr).ok());
+  fwd->SetPC("pc-1");
+  Socket page = connectTo(local);
+  Socket session = connectTo(desktop);
+  ASSERT_EQ(readLine(page), "pc-1");
+  ASSERT_EQ(readLine(session), "pc-1");
+  // Choosing the same PC again ends nothing.
+  fwd->SetPC(" PC-1 ");
+  ASSERT_TRUE(page.writeAll("same pc\n"));
+  EXPECT_EQ(readLine(page), "same pc");
+
+  fwd->SetPC("pc-2");
+  EXPECT_TRUE(endsWithin(page, 5s)) << "the page connection to pc-1 ended";
+  Socket next = connectTo(local);
+  EXPECT_EQ(readLine(next), "pc-2");
+  ASSERT_TRUE(session.writeAll("desktop stays\n"));
+  EXPECT_EQ(readLine(session), "desktop stays") << "a desktop session keeps its PC";
+  // The switch ended only what led to the old PC.
+  ASSERT_TRUE(next.writeAll("still pc-2\n"));
+  EXPECT_EQ(readLine(next), "still pc-2");
+}
+
+// A switch while the connection to the old PC is still being opened: it must not join late.
+TEST_F(ForwarderTest, AConnectionBeingOpenedToTheOldPCIsDroppedAfterASwitch) {
+  TestServer pc1(named("pc-1"));
+  Event release;
+  std::atomic<bool> dialing{false};
+  node->onDial([&](const std::string&, int, Deadline deadline) -> Result<Socket> {
+    dialing = true;
+    release.wait(5s);
+    std::string host;
+    int port = 0;
+    splitHostPort(pc1.address, host, port);
+    return dialTcp(host, port, deadline);
+  });
+  ASSERT_TRUE(fwd->Reach(local, 8765, nullptr, Forwarder::OnSwitch::end).ok());
+  fwd->SetPC("pc-1");
+  Socket c = connectTo(local);
+  for (int i = 0; i < 500 && !dialing; i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(dialing);
+  fwd->SetPC("pc-2");
+  release.set();
+  EXPECT_TRUE(endsWithin(c, 5s));
+}
+
 TEST_F(ForwarderTest, WhenThePCClosesTheLocalClientIsClosed) {
   // The PC reads one line and hangs up while the client keeps sending.
   TestServer pc([](Socket& s) { (void)readLine(s); });

@@ -25,6 +25,8 @@
 //   "lang"        "en"; the page's language when the request names none it knows
 //   "scale"       100; the "percento" of /api/scala
 //   "knock"       {"enter": true, "minutes": 0, "who": "", "status": 200}; the answer to /api/bussa
+//   "keep_alive_s" 2; how long the page ports keep an idle connection open for the next request
+//                 (as long as they like: a PC need not drop idle connections soon)
 //   "ports"       {"3389": "127.0.0.1:40123"}
 //
 // Admin routes (on the web service's address):
@@ -229,6 +231,7 @@ struct Pc {
   int pageStatus = 200;
   std::string lang = "en";
   int scale = 100;
+  int keepAliveS = 2;
   Knock knock;
   std::map<int, std::string> ports;
   int pageRequests = 0;
@@ -258,6 +261,7 @@ void applySettings(Pc& pc, const Json& j) {
   take(j, "page_status", pc.pageStatus);
   take(j, "lang", pc.lang);
   take(j, "scale", pc.scale);
+  take(j, "keep_alive_s", pc.keepAliveS);
   if (auto it = j.find("knock"); it != j.end() && it->is_object()) {
     take(*it, "enter", pc.knock.enter);
     take(*it, "minutes", pc.knock.minutes);
@@ -464,7 +468,9 @@ class Pcs {
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
       });
-      server->set_keep_alive_timeout(2);
+      server->set_keep_alive_timeout(std::max(1, pc.keepAliveS));
+      // Only the time limit ends a kept connection, not a number of requests.
+      server->set_keep_alive_max_count(1000000);
       server->set_read_timeout(5, 0);
       server->set_write_timeout(5, 0);
       if (!server->bind_to_port(pc.address, port)) {
@@ -668,6 +674,7 @@ class Pcs {
            {"page_status", pc.pageStatus},
            {"lang", pc.lang},
            {"scale", pc.scale},
+           {"keep_alive_s", pc.keepAliveS},
            {"knock", Json{{"enter", pc.knock.enter},
                           {"minutes", pc.knock.minutes},
                           {"who", pc.knock.who},
