@@ -73,12 +73,13 @@ std::string nodeHostName(const std::optional<std::string>& computerName, bool te
   return prefix + part;
 }
 
-std::string nodeHostName() {
+std::optional<std::string> computerHostName() {
   char buf[256] = {0};
-  std::optional<std::string> name;
-  if (::gethostname(buf, sizeof buf - 1) == 0) name = std::string(buf);
-  return nodeHostName(name, testMode(), settings().hostPrefix);
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  return std::string(buf);
 }
+
+std::string nodeHostName() { return nodeHostName(computerHostName(), testMode(), settings().hostPrefix); }
 
 bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock, const Sleeper& sleeper,
                 Duration statusLimit, Duration pauseEvery) {

@@ -31,6 +31,8 @@ void setLocalDesktopPort(int port);
 std::string nodeHostName(const std::optional<std::string>& computerName, bool test, const std::string& prefix);
 // The same for this computer, test mode and the build's prefix.
 std::string nodeHostName();
+// This computer's own host name, nullopt when it cannot be read.
+std::optional<std::string> computerHostName();
 
 struct ConnectOptions {
   Duration upLimit = std::chrono::seconds(90);

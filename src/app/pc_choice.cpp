@@ -144,7 +144,8 @@ void setChoiceTiming(ChoiceTiming t) {
 std::vector<linkui::Machine> machines() {
   auto node = netNode();
   if (!node) return {};
-  std::vector<linkui::Machine> list = linknet::Machines(node, nodeHostName());
+  // The computer's own name, not the node's: an office PC of the same name is this computer.
+  std::vector<linkui::Machine> list = linknet::Machines(node, computerHostName().value_or(""));
   // A few dozen PCs are probed at once, so an office's list costs about one probe's time and a
   // list of any length costs a bounded number of threads.
   std::vector<linkui::Machine> out = list;

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "linknet/peer_name.h"
 
 namespace tvx::linknet {
@@ -22,6 +23,16 @@ using std::chrono::steady_clock;
 
 bool knownState(const std::string& s) {
   return s == "away" || s == "locked" || s == "nobody" || s == "remote" || s == "console";
+}
+
+// Strict where the shared reader is tolerant: a member of another type makes the answer unreadable.
+// A missing or null member is an empty text.
+bool readText(const json::Json& obj, std::string_view key, std::string& out) {
+  const json::Json* v = json::member(obj, key);
+  if (!v || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
 }
 
 bool tagged(const Peer& p) { return std::find(p.tags.begin(), p.tags.end(), machineTag) != p.tags.end(); }
@@ -97,11 +108,11 @@ PresenceAnswer WhoIsIn(const std::shared_ptr<Node>& node, const std::string& pcN
 PresenceAnswer ParsePresence(std::string_view bytes) {
   std::size_t blank = bytes.find("\r\n\r\n");
   if (blank != std::string_view::npos) bytes = bytes.substr(blank + 4);
-  auto doc = json::parse(trimSpace(bytes));
+  // A PC that sends its user's name in another encoding still tells who is working.
+  auto doc = json::parse(validUtf8(trimSpace(bytes)));
   if (!doc || !doc->is_object()) return {};
   PresenceAnswer a;
-  json::read(*doc, "state", a.state);
-  json::read(*doc, "user", a.user);
+  if (!readText(*doc, "state", a.state) || !readText(*doc, "user", a.user)) return {};
   if (!knownState(a.state)) return {};
   a.ok = true;
   return a;

@@ -1,6 +1,9 @@
 // The sign-in page and the PC choice page in the real window, against the demo office.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <thread>
 
 #include "core/files.h"
@@ -150,6 +153,49 @@ TEST_F(ChoicePage, PresenceOfEachPcAndNamesShownLiterally) {
   EXPECT_NE(line("ANON-PC").find("someone is working on it"), std::string::npos) << lines.dump();
   EXPECT_NE(line("OFF-PC").find(text("pc_offline")), std::string::npos) << lines.dump();
   EXPECT_EQ(run("return document.querySelectorAll('button.pc b').length"), 0) << "the user name made no markup";
+}
+
+// The office may hold a PC named like this computer (this computer itself, joined as a PC) and
+// one named like this computer's node; only the first is left out.
+TEST_F(ChoicePage, ThePcNamedLikeThisComputerIsLeftOutNotTheOneNamedLikeItsNode) {
+  char buf[256] = {0};
+  ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+  std::string self = buf;
+  self = self.substr(0, self.find('.'));
+  for (char& c : self) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_FALSE(self.empty());
+  const std::string nodeNamed = "linux-" + self;
+  startOffice(officeWith(Json::array({onlinePC(self, "127.0.0.2"), onlinePC(nodeNamed, "127.0.0.3"),
+                                      onlinePC("other-pc", "127.0.0.4")})));
+  startApp();
+  signInThroughPage();
+  waitFor("return document.querySelectorAll('button.pc').length >= 2", 45s);
+  std::this_thread::sleep_for(1s);
+  Json names = run("return [...document.querySelectorAll('button.pc')].map(b => b.innerText.split('\\n')[0].trim())");
+  std::string upperSelf = self, upperNode = nodeNamed;
+  for (char& c : upperSelf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upperNode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(names, Json::array({upperNode, "OTHER-PC"})) << names.dump();
+}
+
+TEST_F(ChoicePage, APresenceMemberOfAnotherTypeShowsThePcWithoutPresence) {
+  startOffice(officeWith(Json::array({
+      onlinePC("odd-pc", "127.0.0.2",
+               Json{{"presence_raw", "HTTP/1.0 200 OK\r\n\r\n{\"state\":\"console\",\"user\":5}"}}),
+      onlinePC("busy-pc", "127.0.0.3", Json{{"presence", {{"state", "console"}, {"user", "Tom"}}}}),
+  })));
+  startApp();
+  signInThroughPage();
+  waitFor("return document.querySelectorAll('button.pc').length === 2 && "
+          "document.body.innerText.indexOf('Tom is working on it') >= 0",
+          60s);
+  Json odd = run("return [...document.querySelectorAll('button.pc')].find(b => b.innerText.indexOf('ODD-PC') >= 0)"
+                 ".innerText");
+  ASSERT_TRUE(odd.is_string());
+  std::string line = odd.get<std::string>();
+  EXPECT_NE(line.find(text("pc_online")), std::string::npos) << line;
+  EXPECT_EQ(line.find("working on it"), std::string::npos) << line;
+  EXPECT_EQ(line.find(text("pc_free")), std::string::npos) << line;
 }
 
 TEST_F(ChoicePage, AHostilePcNameRunsNoScript) {

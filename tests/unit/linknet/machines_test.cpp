@@ -105,6 +105,16 @@ TEST(ParsePresence, Answers) {
       {R"({"state":"busy","user":"u"})", false, "", ""},
       {R"({"user":"u"})", false, "", ""},
       {R"({"state":7})", false, "", ""},
+      // A member of another type is no presence at all, not an unknown user.
+      {R"({"state":"console","user":5})", false, "", ""},
+      {R"({"state":"console","user":true})", false, "", ""},
+      {R"({"state":"console","user":{"name":"bo"}})", false, "", ""},
+      {R"({"state":["console"],"user":"bo"})", false, "", ""},
+      // Bytes that are not UTF-8 in the user's name are replaced; the answer still counts.
+      {R"({"state":"console","user":"Jos)" "\xe9" R"( M)" "\xfc" R"(ller"})", true, "console",
+       "Jos\uFFFD M\uFFFDller"},
+      {head + R"({"state":"remote","user":"a)" "\xc3" R"("})", true, "remote", "a\uFFFD"},
+      {R"({"state":"console)" "\xe9" R"("})", false, "", ""},
       {R"(["console"])", false, "", ""},
       {R"("console")", false, "", ""},
       {R"({"state":"console"}{"state":"away"})", false, "", ""},
@@ -165,6 +175,17 @@ TEST(WhoIsIn, AsksThePresencePortAndParsesTheAnswer) {
   EXPECT_EQ(state, "console");
   EXPECT_EQ(user, "user1");
   EXPECT_EQ(node->dialed(), std::vector<std::string>{"pc-1:8770"});
+}
+
+// A PC whose program writes its user's name in Latin-1 still tells who works on it.
+TEST(WhoIsIn, AUserNameInLatin1KeepsThePresence) {
+  PresenceServer pc("HTTP/1.0 200 OK\r\n\r\n{\"state\":\"remote\",\"user\":\"Jos\xe9\"}", false);
+  auto node = std::make_shared<FakeNode>();
+  node->route("pc-1", 8770, pc.address);
+  auto [state, user, ok] = WhoIsIn(node, "pc-1", 3s);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(state, "remote");
+  EXPECT_EQ(user, "Jos\uFFFD");
 }
 
 TEST(WhoIsIn, SendsTheRequestWithoutWaiting) {
