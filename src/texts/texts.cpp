@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace tvx::embedded {
 std::string_view texts_en();
@@ -191,7 +192,8 @@ std::string loadPageLang() {
 
 void rememberPageLang(std::string_view code) {
   std::string c = toLower(trimSpace(code));
-  if (c.size() != 2 || c == pageLang()) return;
+  // Two letters, whatever their encoding takes: "é" is one letter in two bytes.
+  if (utf8Length(c) != 2 || c == pageLang()) return;
   setPageLang(c);
   (void)files::makeDirs(supportDir(), 0700);
   (void)files::write(pageLangFile(), c, 0600);

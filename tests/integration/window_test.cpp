@@ -523,6 +523,20 @@ TEST_F(AppWindow, PageFunctionsRefuseWrongCallsAndAnswerRightOnes) {
   EXPECT_EQ((*pc)["value"], "");
 }
 
+// The page language is two letters, counted as letters: one accented letter is two bytes.
+TEST_F(AppWindow, ThePageLanguageIsTwoLettersNotTwoBytes) {
+  const std::string file = app_->supportDir() + "/page-lang";
+  auto r = app_->settle("tavrixPageLang('\u00e9')");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ((*r)["resolved"], true) << r->dump();
+  EXPECT_FALSE(files::exists(file)) << "one letter is not a language";
+  r = app_->settle("tavrixPageLang(' ES ')");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto saved = files::read(file);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, "es");
+}
+
 TEST_F(AppWindow, TextsGlobalsOfTheFirstStartScript) {
   auto r = app_->executeScript(R"(
     return {langs: Object.keys(TVX_TT).length,

@@ -130,6 +130,10 @@ TEST(RememberPageLang, StoresTwoLetterCodesOnce) {
   rememberPageLang("");
   EXPECT_EQ(installs, 1) << "same, too long or empty codes change nothing";
   EXPECT_EQ(pageLang(), "de");
+  rememberPageLang("\u00e9");
+  rememberPageLang("\u00e9\u00e9\u00e9");
+  EXPECT_EQ(installs, 1) << "letters are counted, not bytes";
+  EXPECT_EQ(pageLang(), "de");
   rememberPageLang("xx");
   EXPECT_EQ(loadPageLang(), "xx") << "any two-letter code is kept";
   setScriptInstaller(nullptr);
