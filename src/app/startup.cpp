@@ -40,7 +40,7 @@ bool automationWanted(const CommandLine& cl) {
 }
 
 int runApp(const CommandLine& cl) {
-  // 1-3: the support folder and the log; every failure here is silent and leaves the log on stderr.
+  // The support folder and the log; every failure here is silent and leaves the log on stderr.
   const std::string support = supportDir();
   (void)files::makeDirs(support, 0700);
   openAppLog(support);
@@ -54,7 +54,7 @@ int runApp(const CommandLine& cl) {
   DesktopLauncher launcher;
   auto desktopClicks = std::make_unique<DesktopClicks>(launcher);
 
-  // 7-8: the window.
+  // The window, titled and sized.
   platform::WindowOptions opts;
   opts.appName = std::string(kProductName);
   opts.dataDir = support + "/webkit";
@@ -70,14 +70,14 @@ int runApp(const CommandLine& cl) {
   window->setTitle(std::string(kProductName));
   window->setSize(464, 600);
 
-  // 9: the page functions, in the order of the bridge table; the desktop launch outlives the
+  // The page functions, in the order of the bridge table; the desktop launch outlives the
   // window's calls into it.
   bindPageFunctions(*window, *desktopClicks);
 
-  // 10: the chosen language from the settings, the page language from its file.
+  // The chosen language from the settings, the page language from its file.
   loadLanguages();
 
-  // 11: the start-of-page scripts, then the window becomes known process-wide.
+  // The start-of-page scripts, then the window becomes known process-wide.
   // A language change replaces the texts script in its place, so scripts never pile up.
   const int textsPlace = window->addStartScript(texts::Script());
   platform::Window* w = window.get();
@@ -86,7 +86,7 @@ int runApp(const CommandLine& cl) {
   });
   publishWindow(w);
 
-  // 12: the first status page, set directly: the event loop does not run yet.
+  // The first status page, set directly: the event loop does not run yet.
   window->setHtml(statusPage(texts::text("connecting")));
 
   // The window watchdog; a hang report names the PC and the running desktop client.
@@ -97,14 +97,13 @@ int runApp(const CommandLine& cl) {
   watch.extraText = [&launcher] { return hangContext(currentPC(), launcher.desktopProcess(), kVersion); };
   linkcrash::Watchdog watchdog(std::move(watch));
 
-  // 15: the requested desktop PC.
+  // The PC whose desktop the command line asked for.
   setRequestedDesktop(cl.desktopPC);
 
-
-  // 17: the connection flow on a task of its own.
+  // The connection flow on a task of its own.
   startConnectionFlow();
 
-  // 18: the event loop, until the window closes.
+  // The event loop, until the window closes.
   window->run();
 
   // Shutdown.

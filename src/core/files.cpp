@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,9 +84,20 @@ Status writeReplacing(const std::string& path, std::string_view data, mode_t mod
 }
 
 Status makeDirs(const std::string& path, mode_t mode) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return Error(fmt::format("mkdir {}: {}", path, ec.message()));
+  // Every folder made here gets the mode, parents included, so a private folder is not reached
+  // through folders that others may list; folders already there keep theirs.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = std::filesystem::path(path).lexically_normal(); !p.empty();
+       p = p.parent_path()) {
+    if (p.filename().empty()) p = p.parent_path();  // "a/b/" is "a/b"
+    std::error_code ec;
+    if (p.empty() || std::filesystem::exists(std::filesystem::symlink_status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return sysError("mkdir", it->string());
+  }
   if (::chmod(path.c_str(), mode) != 0) return sysError("chmod", path);
   return {};
 }

@@ -105,6 +105,29 @@ TEST(CommandLineModes, EachStartKeepsTheLogOfTheRunBefore) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(CommandLineModes, TheSupportFolderAndTheParentsItMakesAreTheOwnersOnly) {
+  auto shared = sharedDisplay();
+  ASSERT_TRUE(shared.ok()) << shared.error().text();
+  TempHome h;
+  process::Launch s = launch(h, {});
+  for (auto& e : s.env) {
+    if (e.rfind("XDG_DATA_HOME=", 0) == 0) e = "XDG_DATA_HOME=" + (h.dir / "deep/data").string();
+  }
+  s.env.push_back("DISPLAY=" + *shared);
+  s.out = s.err = process::Output::Null;
+  auto child = process::start(s);
+  ASSERT_TRUE(child.ok());
+  for (int i = 0; i < 200 && !files::exists((h.dir / "deep/data/Tavrix/app.log").string()); i++) {
+    std::this_thread::sleep_for(50ms);
+  }
+  (*child)->signal(SIGTERM);
+  (*child)->wait();
+  ASSERT_TRUE(files::exists((h.dir / "deep/data/Tavrix/app.log").string()));
+  for (const char* dir : {"deep", "deep/data", "deep/data/Tavrix"}) {
+    EXPECT_EQ(fs::status(h.dir / dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  }
+}
+
 // Asks the window named `name` to close, as a window manager's close button does.
 bool closeWindowNamed(const std::string& display, const std::string& name) {
   ::Display* d = XOpenDisplay(display.c_str());

@@ -93,6 +93,26 @@ TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
   EXPECT_FALSE(files::read((dir / "none").string()).ok());
 }
 
+TEST(Files, MakeDirsGivesTheModeToTheParentsItMakesOnly) {
+  testing::TempDir t("tvx-files");
+  std::filesystem::path kept = t / "kept";
+  ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+  std::filesystem::path leaf = kept / "a" / "b" / "Tavrix";
+  ASSERT_TRUE(files::makeDirs(leaf.string() + "/", 0700).ok());
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(kept / "a"), 0700u);
+  EXPECT_EQ(mode(kept / "a" / "b"), 0700u);
+  EXPECT_EQ(mode(leaf), 0700u);
+  EXPECT_EQ(mode(kept), 0755u) << "a folder that was there keeps its mode";
+  ASSERT_TRUE(files::makeDirs(leaf.string(), 0700).ok()) << "making it again is no error";
+  ASSERT_TRUE(files::write((kept / "file").string(), "x").ok());
+  EXPECT_FALSE(files::makeDirs((kept / "file" / "sub").string(), 0700).ok());
+}
+
 TEST(Queue, RoomForNAndTimedTake) {
   Queue<int> q(1);
   EXPECT_TRUE(q.tryPut(1));
