@@ -5,7 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "linknet/dns_message.h"
 #include "linknet/lookup.h"
@@ -17,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto answerLimit = 5s;
+// A stream carries a resolver's few questions; more at once wait for one to be answered.
+constexpr int maxQuestionsAtOnce = 8;
 constexpr std::uint32_t answerTtl = 60;
 
 std::optional<std::string> failure(const dns::Query& q, std::uint8_t rcode) {
@@ -83,21 +90,51 @@ std::optional<std::string> answerName(std::string_view query, const LookupFn& lo
 void answerNames(Socket conn) { answerNames(std::move(conn), lookupName); }
 
 void answerNames(Socket conn, const LookupFn& lookup) {
-  std::string msg;
-  for (;;) {
-    unsigned char len[2];
-    if (!conn.readFull(len, 2)) break;
-    msg.resize((std::size_t{len[0]} << 8) | len[1]);
-    if (!msg.empty() && !conn.readFull(msg.data(), msg.size())) break;
-    auto response = answerName(msg, lookup);
-    if (!response) break;
-    std::string framed;
-    framed.reserve(2 + response->size());
-    framed.push_back(static_cast<char>(response->size() >> 8));
-    framed.push_back(static_cast<char>(response->size() & 0xFF));
-    framed += *response;
-    if (!conn.writeAll(framed)) break;
-  }
+  // A resolver asks for A and AAAA at once on one stream; each question is answered on a task of
+  // its own, so a slow system lookup for one does not spend the other's time. Responses go out
+  // whole, in the order they are ready; the asker matches them by ID.
+  std::mutex mu;  // guards the values below and every write
+  std::condition_variable_any done;
+  int running = 0;
+  bool failed = false;
+  {
+    std::vector<std::jthread> tasks;
+    std::string msg;
+    for (;;) {
+      unsigned char len[2];
+      if (!conn.readFull(len, 2)) break;
+      msg.resize((std::size_t{len[0]} << 8) | len[1]);
+      if (!msg.empty() && !conn.readFull(msg.data(), msg.size())) break;
+      {
+        std::unique_lock lock(mu);
+        done.wait(lock, [&] { return failed || running < maxQuestionsAtOnce; });
+        if (failed) break;
+        running++;
+      }
+      auto answer = [&, query = msg] {
+        auto response = answerName(query, lookup);
+        std::string framed;
+        if (response) {
+          framed.reserve(2 + response->size());
+          framed.push_back(static_cast<char>(response->size() >> 8));
+          framed.push_back(static_cast<char>(response->size() & 0xFF));
+          framed += *response;
+        }
+        std::lock_guard lock(mu);
+        running--;
+        if (!failed && (!response || !conn.writeAll(framed))) {
+          failed = true;
+          conn.shutdownBoth();  // ends the read above
+        }
+        done.notify_all();
+      };
+      try {
+        tasks.emplace_back(answer);
+      } catch (const std::system_error&) {
+        answer();  // no thread to be had: this question is answered here
+      }
+    }
+  }  // every question under way is answered (or fails) before the stream closes
   conn.close();
 }
 

@@ -1,9 +1,14 @@
 // The in-process name server answering a real DNS client: dig over TCP against a loopback front
 // that serves answerNames on every connection it accepts.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -18,7 +23,9 @@
 #include "core/text.h"
 #include "linknet/dns_answer.h"
 #include "linknet/lookup.h"
+#include "linknet/resolver.h"
 #include "linknet/socket.h"
+#include "linknet/uplink.h"
 
 namespace tvx::linknet {
 namespace {
@@ -200,6 +207,57 @@ TEST(DnsWithDig, TheRealLookupWithTheBuildsTable) {
     EXPECT_TRUE(none[0].answers.empty());
   }
   setSettings(old);
+}
+
+// A system name server that takes every question and answers none, as one that went silent.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    reader_ = std::jthread([this](std::stop_token stop) {
+      char buf[512];
+      while (!stop.stop_requested()) {
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) > 0 && ::recv(fd_, buf, sizeof buf, 0) > 0) questions++;
+      }
+    });
+  }
+  ~SilentNameServer() {
+    reader_ = {};
+    ::close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::atomic<int> questions{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread reader_;
+};
+
+// A silent system DNS costs each lookup its 4 s; the A and AAAA questions of one probe are asked
+// at once, so the built-in address is still found and dialled within the probe's 8 s.
+TEST(SilentSystemDns, AProbeOfABuiltInNameGetsThroughWithinItsLimit) {
+  SilentNameServer dns;
+  auto listener = listenTcp("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  const std::string servers = dns.address();
+  const AddressTable table{{"coord.tavrix.test", {"127.0.0.1"}}};
+  StubResolver resolver([&](Deadline d, const std::string& family, const std::string& name) {
+    auto system = [&](Deadline sd, const std::string& f, const std::string& n) {
+      return systemLookupVia(servers, sd, f, n);
+    };
+    return lookupNameWith(system, table, d, family, name);
+  });
+  EXPECT_TRUE(dialProbe("coord.tavrix.test:" + std::to_string(localPort(*listener)), 8000ms, resolver));
+  EXPECT_GE(dns.questions.load(), 2) << "the system's name server was asked";
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/sync.h"
 #include "linknet/dns_message.h"
 #include "linknet/lookup.h"
 #include "unit/linknet/dns_fixtures.h"
@@ -287,7 +289,7 @@ std::string framed(const std::string& msg) {
   return std::string{static_cast<char>(msg.size() >> 8), static_cast<char>(msg.size() & 0xFF)} + msg;
 }
 
-TEST(AnswerNames, AnswersEveryFramedQueryInOrder) {
+TEST(AnswerNames, AnswersEveryFramedQuery) {
   Office office;
   Served s(office.lookup());
   // Two queries in one write, and a third in two pieces.
@@ -298,13 +300,41 @@ TEST(AnswerNames, AnswersEveryFramedQueryInOrder) {
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(s.client().writeAll(third.substr(1)));
 
-  const std::pair<std::uint16_t, std::uint8_t> want[] = {{11, 0}, {12, 3}, {13, 0}};
-  for (auto [id, rcode] : want) {
+  // Answers come as they are ready; the asker matches them by ID.
+  std::map<std::uint16_t, std::uint8_t> got;
+  for (int i = 0; i < 3; i++) {
     auto m = dns::parseMessage(s.readFramed());
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->header.id, id);
-    EXPECT_EQ(m->header.rcode, rcode);
+    got[m->header.id] = m->header.rcode;
   }
+  EXPECT_EQ(got, (std::map<std::uint16_t, std::uint8_t>{{11, 0}, {12, 3}, {13, 0}}));
+  ::shutdown(s.client().fd(), SHUT_WR);
+  EXPECT_TRUE(s.closedByServer());
+}
+
+// A resolver sends A and AAAA together; a lookup that takes its time must not hold the other.
+TEST(AnswerNames, AQuestionWhoseLookupWaitsDoesNotHoldTheNextOne) {
+  Event aaaaAnswered;
+  LookupFn lookup = [&](Deadline, const std::string& family, const std::string&) -> Result<Addresses> {
+    if (family == "ip4") {
+      // Answers only once the later question has been answered.
+      if (!aaaaAnswered.wait(3s)) return Error("lookup: i/o timeout");
+      return Addresses{"192.0.2.4"};
+    }
+    aaaaAnswered.set();
+    return Addresses{"2001:db8::4"};
+  };
+  Served s(lookup);
+  ASSERT_TRUE(s.client().writeAll(framed(makeQuery(21, "both.test.", dns::typeA)) +
+                                  framed(makeQuery(22, "both.test.", dns::typeAAAA))));
+  auto first = dns::parseMessage(s.readFramed());
+  auto second = dns::parseMessage(s.readFramed());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->header.id, 22) << "the quick answer comes first";
+  EXPECT_EQ(second->header.id, 21);
+  EXPECT_EQ(second->header.rcode, 0) << "the A lookup was not left to time out";
+  ASSERT_EQ(second->answers.size(), 1u);
+  EXPECT_EQ(addressText(second->answers[0]), "192.0.2.4");
   ::shutdown(s.client().fd(), SHUT_WR);
   EXPECT_TRUE(s.closedByServer());
 }
