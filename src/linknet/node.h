@@ -55,6 +55,8 @@ class Node {
 // The node of this build. Its identity lives in `nodeStateFile` inside the state folder.
 Result<std::shared_ptr<Node>> createNode(NodeOptions opts);
 inline constexpr const char* nodeStateFile = "node.state";
+// The node key of a registration not yet answered, kept beside it until one is.
+inline constexpr const char* nodeKeyFile = "node.key";
 
 // Process-wide settings of the node library.
 void setLogUpload(bool on);

@@ -247,7 +247,7 @@ class CoordinatedNode final : public Node {
   }
 
   Outcome registerWithKey(std::stop_token st) {
-    std::string nodeKey = "nodekey:" + randomHex(32);
+    std::string nodeKey = pendingNodeKey();
     std::string body = registerBody(opts_.authKey, opts_.hostName, nodeKey);
     auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, st);
     if (!ans) return failed(ans.error().text());
@@ -262,8 +262,24 @@ class CoordinatedNode final : public Node {
     Status saved = files::makeDirs(opts_.stateDir, 0700);
     if (saved) saved = files::writeReplacing(stateFile(), encodeIdentity(id_), 0600, ".new");
     if (!saved) log("node: cannot keep the node's identity: " + saved.error().text());
+    if (saved) (void)files::removeAll(keyFile());
     log("node: registered as " + (reg->name.empty() ? opts_.hostName : reg->name));
     return Outcome::done;
+  }
+
+  // One node key per state folder until a registration is kept: a server that registered a
+  // request whose answer never arrived then knows the retry as the same node, not a new one.
+  std::string pendingNodeKey() {
+    if (!nodeKey_.empty()) return nodeKey_;
+    if (auto kept = files::read(keyFile()); kept && kept->starts_with("nodekey:") && kept->size() > 8) {
+      nodeKey_ = trimSpace(*kept);
+      return nodeKey_;
+    }
+    nodeKey_ = "nodekey:" + randomHex(32);
+    Status st = files::makeDirs(opts_.stateDir, 0700);
+    if (st) st = files::writeReplacing(keyFile(), nodeKey_, 0600, ".new");
+    if (!st) log("node: cannot keep the node key: " + st.error().text());
+    return nodeKey_;
   }
 
   bool loadIdentity() {
@@ -346,10 +362,12 @@ class CoordinatedNode final : public Node {
   }
 
   std::string stateFile() const { return opts_.stateDir + "/" + nodeStateFile; }
+  std::string keyFile() const { return opts_.stateDir + "/" + nodeKeyFile; }
 
   const NodeOptions opts_;
   const NodeTimes times_;
-  Identity id_;  // the worker's own once started
+  Identity id_;          // the worker's own once started
+  std::string nodeKey_;  // the worker's own: the key the registrations of this node use
 
   std::mutex mu_;
   std::condition_variable_any changed_;

@@ -20,6 +20,7 @@
 #include "integration/support_office.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
+#include "linknet/coordination.h"
 #include "linknet/machines.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
@@ -231,6 +232,37 @@ TEST_F(NodeInOffice, ARemovedRegistrationNeedsANewKeyAndGetsOne) {
   app::netNode()->close();
 }
 
+// A coordination server that stalls still registers the requests whose answers never reach the
+// node; the node's retries keep its key, so the office sees one node and not one per retry.
+TEST_F(NodeInOffice, RetriesOfAStalledRegistrationStayOneNode) {
+  admin("/_sim/coordinator", Json{{"mode", "hang"}});
+  linknet::coord::NodeTimes times;
+  times.pollEvery = 200ms;
+  times.requestLimit = 1000ms;
+  times.connectLimit = 1000ms;
+  auto made = linknet::coord::createCoordinatedNode(
+      linknet::NodeOptions{stateDir, coordinatorUrl(), officeKey(), "linux-it-host", {}}, times);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  std::shared_ptr<linknet::Node> n = *made;
+  ASSERT_TRUE(n->start().ok());
+  std::this_thread::sleep_for(3500ms);  // a few registrations give up while the server holds them
+  admin("/_sim/coordinator", Json{{"mode", "up"}});
+  ASSERT_TRUE(n->waitUp(std::chrono::steady_clock::now() + 10s).ok());
+  std::this_thread::sleep_for(500ms);  // the held requests are registered by now
+  std::vector<std::string> names;
+  for (const auto& node : registeredNodes()) {
+    if (node.value("host_name", "") == "linux-it-host") names.push_back(node.value("name", ""));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"linux-it-host.office.mesh."});
+  // The node that came up is the one registered, and it keeps working with what it was given.
+  auto st = n->status(std::chrono::steady_clock::now() + 3s);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->backendState, "Running");
+  EXPECT_TRUE(linkauth::Joined(stateDir));
+  EXPECT_FALSE(std::filesystem::exists(stateDir + "/" + linknet::nodeKeyFile)) << "the key is in the identity now";
+  n->close();
+}
+
 TEST_F(NodeInOffice, PagePortTakenFailsAndLeavesNoNodeRunning) {
   joinAndClose();
   auto taken = linknet::listenTcp(listenHost + ":8765");
@@ -273,6 +305,24 @@ TEST_F(NodeInOffice, ACoordinatorInTroubleGivesAnErrorWithinTheLimits) {
   auto r = app::connect(quick());
   ASSERT_TRUE(r.ok()) << r.error().text();
   app::netNode()->close();
+}
+
+// An office described with its coordinator off refuses from the start, as the admin route's
+// "off" does, and opens once asked to.
+TEST(OfficeCoordinator, DescribedOffItRefusesUntilTurnedOn) {
+  auto started = itest::OfficeSim::start(Json{{"coordinator", {{"mode", "off"}}}, {"pcs", Json::array()}});
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  auto office = std::move(started).value();
+  std::string url = office->ready()["coordinator"]["url"];
+  std::string host;
+  int port = 0;
+  ASSERT_TRUE(linknet::splitHostPort(url.substr(url.find("//") + 2), host, port)) << url;
+  auto dial = [&] { return linknet::dialTcp(host, port, std::chrono::steady_clock::now() + 2s); };
+  auto refused = dial();
+  ASSERT_FALSE(refused.ok()) << "the coordinator's port is open";
+  EXPECT_NE(refused.error().text().find("refused"), std::string::npos) << refused.error().text();
+  ASSERT_TRUE(office->admin("/_sim/coordinator", Json{{"mode", "up"}}).ok());
+  EXPECT_TRUE(dial().ok());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // poll the peer list, in which every office PC is a registered node tagged "tag:machine".
 //
 // Node routes (on the coordinator's own address):
-//   POST /node/register {"key","host_name","node_key"} -> {"node_id","node_secret","name"}; 401 wrong key
+//   POST /node/register {"key","host_name","node_key"} -> {"node_id","node_secret","name"}; 401 wrong key;
+//                       a node key registered before gets the same node (and name) with one more secret
 //   GET  /node/peers    Authorization: Bearer <node_secret> -> {"peers":[...]}; 401 unknown node
 //
 // Admin routes (on the web service's address, loopback only):
@@ -14,7 +15,8 @@
 //                           garbage answers 200 with a body that is not JSON, off closes the
 //                           coordinator's port so connections are refused (as when it is gone).
 //
-// Description: "coordinator": {"key": "" (generated when empty), "mode": "up"}; each of "pcs"
+// Description: "coordinator": {"key": "" (generated when empty), "mode": "up" (or any mode of the
+// admin route, from the start)}; each of "pcs"
 // gives "name", "address" (127.0.0.N), "online" and optionally "tags".
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "office.h"
 
@@ -104,7 +107,9 @@ struct AppNode {
   std::string hostName;
   std::string name;
   std::string nodeKey;
-  std::string secretDigest;
+  // Every secret handed out for this node: a registration answered again (its node key came
+  // back) must not undo an answer the node did get.
+  std::vector<std::string> secretDigests;
   SteadyClock::time_point lastSeen;
 };
 
@@ -165,20 +170,34 @@ class Coordinator {
       return answer(r, 401, Json{{"error", "key refused"}});
     }
     std::string host = str(body, "host_name");
+    std::string nodeKey = str(body, "node_key");
     std::string secret = randomHex(32);
     if (secret.empty()) return answer(r, 500, Json{{"error", "no randomness"}});
     AppNode n;
+    bool again = false;
     {
       std::lock_guard lock(mu_);
-      n.id = "n" + std::to_string(nextId_++);
-      n.hostName = host;
-      n.name = uniqueName(label(host));
-      n.nodeKey = str(body, "node_key");
-      n.secretDigest = digest(secret);
-      n.lastSeen = SteadyClock::now();
-      nodes_[n.id] = n;
+      // A node key seen before is the same node registering again, as a mesh knows a node by its key.
+      auto known = nodeKey.empty() ? nodes_.end() : std::find_if(nodes_.begin(), nodes_.end(), [&](const auto& e) {
+        return e.second.nodeKey == nodeKey;
+      });
+      again = known != nodes_.end();
+      if (again) {
+        known->second.secretDigests.push_back(digest(secret));
+        known->second.lastSeen = SteadyClock::now();
+        n = known->second;
+      } else {
+        n.id = "n" + std::to_string(nextId_++);
+        n.hostName = host;
+        n.name = uniqueName(label(host));
+        n.nodeKey = nodeKey;
+        n.secretDigests.push_back(digest(secret));
+        n.lastSeen = SteadyClock::now();
+        nodes_[n.id] = n;
+      }
     }
-    std::fprintf(stderr, "office-sim: coordinator: registered %s as %s\n", n.id.c_str(), n.name.c_str());
+    std::fprintf(stderr, "office-sim: coordinator: registered %s as %s%s\n", n.id.c_str(), n.name.c_str(),
+                 again ? " again" : "");
     answer(r, 200, Json{{"node_id", n.id}, {"node_secret", secret}, {"name", n.name}});
   }
 
@@ -201,7 +220,11 @@ class Coordinator {
     {
       std::lock_guard lock(mu_);
       auto self = std::find_if(nodes_.begin(), nodes_.end(),
-                               [&](const auto& e) { return !want.empty() && sameSecret(e.second.secretDigest, want); });
+                               [&](const auto& e) {
+                                 if (want.empty()) return false;
+                                 return std::any_of(e.second.secretDigests.begin(), e.second.secretDigests.end(),
+                                                    [&](const std::string& d) { return sameSecret(d, want); });
+                               });
       if (self == nodes_.end()) return answer(r, 401, Json{{"error", "unknown node"}});
       auto now = SteadyClock::now();
       self->second.lastSeen = now;
@@ -343,6 +366,11 @@ bool startCoordinator(Office& o, std::string& error) {
   // Without the web service the admin routes stay on the coordinator's own address.
   coordinator->adminRoutes(o.admin ? *o.admin : *server);
   std::thread([server] { server->listen_after_bind(); }).detach();
+  if (mode == "off") {
+    // The address is known (the settings name it) but refuses, as when the coordinator is gone.
+    for (int i = 0; i < 200 && !server->is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server->stop();
+  }
   o.ready["coordinator"] = Json{{"url", url}, {"key", key}};
   o.settings["config"] = url + "\n" + key + "\n" + defaultPC + "\n";
   return true;
