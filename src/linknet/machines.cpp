@@ -12,7 +12,6 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "linknet/peer_name.h"
 
 namespace tvx::linknet {
@@ -108,8 +107,9 @@ PresenceAnswer WhoIsIn(const std::shared_ptr<Node>& node, const std::string& pcN
 PresenceAnswer ParsePresence(std::string_view bytes) {
   std::size_t blank = bytes.find("\r\n\r\n");
   if (blank != std::string_view::npos) bytes = bytes.substr(blank + 4);
-  // A PC that sends its user's name in another encoding still tells who is working.
-  auto doc = json::parse(validUtf8(trimSpace(bytes)));
+  // The reader takes bytes that are not UTF-8 as U+FFFD, so a PC that sends its user's name in
+  // another encoding still tells who is working.
+  auto doc = json::parse(trimSpace(bytes));
   if (!doc || !doc->is_object()) return {};
   PresenceAnswer a;
   if (!readText(*doc, "state", a.state) || !readText(*doc, "user", a.user)) return {};

@@ -1,5 +1,6 @@
 #include "texts/texts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -8,7 +9,6 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/utf8.h"
 
 namespace tvx::embedded {
 std::string_view texts_en();
@@ -193,7 +193,9 @@ std::string loadPageLang() {
 void rememberPageLang(std::string_view code) {
   std::string c = toLower(trimSpace(code));
   // Two letters, whatever their encoding takes: "é" is one letter in two bytes.
-  if (utf8Length(c) != 2 || c == pageLang()) return;
+  std::string letters = validUtf8(c);
+  auto count = std::count_if(letters.begin(), letters.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
+  if (count != 2 || c == pageLang()) return;
   setPageLang(c);
   (void)files::makeDirs(supportDir(), 0700);
   (void)files::write(pageLangFile(), c, 0600);
