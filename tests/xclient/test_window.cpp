@@ -6,7 +6,8 @@
 //
 // SIGUSR1 swaps magenta and green in every window. "ready" is written to the ready file once
 // every window is mapped; "accepted" is printed when the dialog's accept control is clicked, and
-// "key NAME ctrl=0|1" for each key pressed in a window.
+// "key NAME ctrl=0|1" for each key pressed in a window. --own-clipboard silent takes the
+// clipboard and answers nobody; --own-clipboard stall starts every transfer and never goes on.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   bool ping = false;
   long pid = ::getpid();
   int dialogDepth = -1, count = 1;
-  std::string ready, title = "tvx test window";
+  std::string ready, title = "tvx test window", clipboardMode;
   std::vector<Spec> specs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     else if (a == "--count" && i + 1 < argc) count = std::atoi(argv[++i]);
     else if (a == "--ready" && i + 1 < argc) ready = argv[++i];
     else if (a == "--title" && i + 1 < argc) title = argv[++i];
+    else if (a == "--own-clipboard" && i + 1 < argc) clipboardMode = argv[++i];
     else specs.push_back(parseSpec(a));
   }
   if (specs.empty() && dialogDepth < 0) specs.push_back(Spec{});
@@ -176,6 +178,8 @@ int main(int argc, char** argv) {
     ++toMap;
     made.push_back({dlg, Spec{}});
   }
+  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  if (!clipboardMode.empty() && !made.empty()) XSetSelectionOwner(d, clipboard, made.front().id, CurrentTime);
   XFlush(d);
 
   int mapped = 0;
@@ -192,6 +196,28 @@ int main(int argc, char** argv) {
                  static_cast<Atom>(ev.xclient.data.l[0]) == pingAtom) {
         ev.xclient.window = root;
         XSendEvent(d, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+        XFlush(d);
+      } else if (ev.type == SelectionRequest && clipboardMode == "stall") {
+        // Offers a PNG, announces it in pieces and then never sends one.
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        Atom targets = XInternAtom(d, "TARGETS", False), png = XInternAtom(d, "image/png", False);
+        if (req.target == targets) {
+          long list[2] = {static_cast<long>(targets), static_cast<long>(png)};
+          XChangeProperty(d, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(list), 2);
+        } else {
+          long size = 5000000;
+          XChangeProperty(d, req.requestor, req.property, XInternAtom(d, "INCR", False), 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&size), 1);
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = req.requestor;
+        reply.xselection.selection = req.selection;
+        reply.xselection.target = req.target;
+        reply.xselection.property = req.property;
+        reply.xselection.time = req.time;
+        XSendEvent(d, req.requestor, False, NoEventMask, &reply);
         XFlush(d);
       } else if (ev.type == KeyPress && !IsModifierKey(XLookupKeysym(&ev.xkey, 0))) {
         const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
