@@ -255,6 +255,40 @@ TEST_F(DesktopLaunch, KilledClientWritesACrashReportAndRemembersNothingBad) {
   EXPECT_EQ(*s.size_history, (std::vector<SizeUse>{{900, 700, 12, "2026-12-18"}}));
 }
 
+// Trusted for accessibility, and the first client's window stops answering at once.
+class HangingOnce : public FixedScreen {
+ public:
+  bool trusted() override { return true; }
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>& hung) override {
+    if (calls++ == 0) hung.tryPut(true);
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST_F(DesktopLaunch, StuckClientIsClosedAndOpenedAgainWithoutACrashReport) {
+  auto hanging = std::make_shared<HangingOnce>();
+  parts.windows = hanging;
+  testing::ScopedEnv sleep("FAKE_SLEEP", "0.3");
+  ASSERT_TRUE(files::write(dir / "client", std::string(fakeClient).replace(10, 0, "echo run >> \"$FAKE_DIR/runs\"\n"),
+                           0700)
+                  .ok());
+  DesktopLauncher l(parts);
+  l.startDesktop("worker", "pw");
+  // The relaunch takes the lock again right after the first session released it.
+  for (int i = 0; i < 500 && splitLines(testing::readOr(dir / "runs", "")).size() < 2; i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(l.waitIdle(10s));
+  EXPECT_EQ(splitLines(testing::readOr(dir / "runs", "")).size(), 2u);
+  EXPECT_EQ(hanging->calls, 2);
+  auto lines = argLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "/p:pw"), lines.end()) << "the same credentials";
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(refused.calls, 0);
+}
+
 TEST_F(DesktopLaunch, CorruptSettingsAreNotOverwrittenAtTheEnd) {
   ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
   ASSERT_TRUE(files::write(desktopSettingsFile(), "{\"fullscreen\": tru").ok());
