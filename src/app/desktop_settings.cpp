@@ -269,7 +269,7 @@ Status saveDesktopSettings(DesktopSettings s) {
   if (!text) return text.error();
   const std::string dir = supportDir();
   if (!files::exists(dir)) (void)files::makeDirs(dir, 0700);
-  return files::writeReplacing(desktopSettingsFile(), *text, 0600);
+  return files::write(desktopSettingsFile(), *text, 0600);
 }
 
 Status savePageSettings(DesktopSettings p) {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 namespace tvx::files {
 namespace {
@@ -57,23 +57,19 @@ Result<std::string> read(const std::string& path) {
 }
 
 Status write(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return sysError("open", path);
-  Status st = writeAll(fd, data, path);
-  if (::close(fd) != 0 && st.ok()) return sysError("close", path);
-  return st;
-}
-
-Status writeReplacing(const std::string& path, std::string_view data, mode_t mode, const std::string& tempSuffix) {
-  std::string temp = path;
-  if (tempSuffix.empty()) {
-    std::random_device rd;
-    temp += fmt::format(".tmp{:08x}", rd());
-  } else {
-    temp += tempSuffix;
+  std::string temp;
+  int fd = -1;
+  // A name taken by someone else (or a link planted there) is passed over, never opened.
+  for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+    unsigned char random[6];
+    if (RAND_bytes(random, sizeof random) != 1) return Error(fmt::format("write {}: no random name", path));
+    temp = path + ".new-";
+    for (unsigned char b : random) temp += fmt::format("{:02x}", b);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return sysError("open", temp);
   }
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return sysError("open", temp);
+  // The umask may have taken bits away from what was asked for.
   ::fchmod(fd, mode);
   Status st = writeAll(fd, data, temp);
   if (st.ok() && ::fsync(fd) != 0) st = sysError("sync", temp);

@@ -10,14 +10,12 @@ namespace tvx::files {
 
 Result<std::string> read(const std::string& path);
 
-// Writes the whole file in place with `mode`, for files where the last writer simply wins.
+// Every file is saved this way: the data goes to a temporary file of a name of its own beside
+// `path` (`path` + ".new-" and random letters), made exclusively and never through a link,
+// flushed to disk and renamed over `path`. A crash leaves the old or the new file, never half
+// of one; two writers at once each replace the file whole; a link planted at `path` or at a
+// temporary name is replaced or refused, never followed.
 Status write(const std::string& path, std::string_view data, mode_t mode = 0600);
-
-// Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so a
-// crash leaves either the old or the new file, never half of one. `tempSuffix` names the
-// temporary file ("" picks a unique one).
-Status writeReplacing(const std::string& path, std::string_view data, mode_t mode = 0600,
-                      const std::string& tempSuffix = "");
 
 // Creates the folder and its parents; the last one gets `mode`.
 Status makeDirs(const std::string& path, mode_t mode = 0700);

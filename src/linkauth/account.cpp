@@ -174,7 +174,7 @@ AccountResult Load(const std::string& store) {
 
 Status save(const std::string& store, const Account& a) {
   if (Status st = makeFolder(store); !st) return st;
-  return files::writeReplacing(filePath(store), encodeAccount(a), 0600, replacingSuffix);
+  return files::write(filePath(store), encodeAccount(a), 0600);
 }
 
 void Forget(const std::string& store, const std::string& nodeStateDir) {

@@ -10,9 +10,8 @@ namespace tvx::linkauth {
 // Callers tell a signed-out account apart from other failures by this identity.
 extern const ErrorId ErrSignedOut;
 
-// The account file inside the account folder, and the temporary name it is replaced through.
+// The account file inside the account folder.
 inline constexpr const char* accountFile = "account.json";
-inline constexpr const char* replacingSuffix = ".new";
 
 // The node keeps its identity in this file inside its state folder; the same name as
 // linknet::nodeStateFile, repeated so this package does not depend on the network one.
@@ -47,7 +46,7 @@ DecodedAccount decodeAccount(std::string_view text);
 // holds no session (then e-mail and device still come with it).
 AccountResult Load(const std::string& store);
 
-// Replaces the account file whole, through the ".new" file and a rename.
+// Replaces the account file whole, through a temporary ".new-" file and a rename.
 Status save(const std::string& store, const Account& a);
 
 // Drops the session (keeping e-mail and device) and deletes the node's state folder.

@@ -260,7 +260,7 @@ class CoordinatedNode final : public Node {
     id_ = Identity{opts_.controlURL, reg->nodeId, nodeKey, reg->nodeSecret, opts_.hostName, reg->name};
     // Without the file the registration lasts only for this run; the node still comes up.
     Status saved = files::makeDirs(opts_.stateDir, 0700);
-    if (saved) saved = files::writeReplacing(stateFile(), encodeIdentity(id_), 0600, ".new");
+    if (saved) saved = files::write(stateFile(), encodeIdentity(id_), 0600);
     if (!saved) log("node: cannot keep the node's identity: " + saved.error().text());
     if (saved) (void)files::removeAll(keyFile());
     log("node: registered as " + (reg->name.empty() ? opts_.hostName : reg->name));

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "licence-list: %s\n", list.error().text().c_str());
     return 1;
   }
-  if (auto st = tvx::files::writeReplacing(options->out, *list, 0644); !st) {
+  if (auto st = tvx::files::write(options->out, *list, 0644); !st) {
     std::fprintf(stderr, "licence-list: %s\n", st.error().text().c_str());
     return 1;
   }

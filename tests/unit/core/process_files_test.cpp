@@ -2,8 +2,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "core/process.h"
@@ -80,16 +84,13 @@ TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
   std::filesystem::path dir = t / "made";
   ASSERT_TRUE(files::makeDirs(dir.string(), 0700).ok());
   std::string path = (dir / "a.json").string();
-  ASSERT_TRUE(files::write(path, "old").ok());
-  ASSERT_TRUE(files::writeReplacing(path, "new", 0600, ".new").ok());
+  ASSERT_TRUE(files::write(path, "old", 0644).ok());
+  ASSERT_TRUE(files::write(path, "new").ok());
   EXPECT_EQ(*files::read(path), "new");
-  EXPECT_FALSE(files::exists(path + ".new"));
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ::stat(dir.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(files::writeReplacing((dir / "missing" / "x").string(), "x").ok());
+  EXPECT_EQ(testing::entriesOf(dir.string()), std::vector<std::string>{"a.json"});
+  EXPECT_EQ(testing::modeOf(path), 0600u);
+  EXPECT_EQ(testing::modeOf(dir.string()), 0700u);
+  EXPECT_FALSE(files::write((dir / "missing" / "x").string(), "x").ok());
   EXPECT_FALSE(files::read((dir / "none").string()).ok());
 }
 
@@ -111,6 +112,53 @@ TEST(Files, MakeDirsGivesTheModeToTheParentsItMakesOnly) {
   ASSERT_TRUE(files::makeDirs(leaf.string(), 0700).ok()) << "making it again is no error";
   ASSERT_TRUE(files::write((kept / "file").string(), "x").ok());
   EXPECT_FALSE(files::makeDirs((kept / "file" / "sub").string(), 0700).ok());
+}
+
+// Someone who can write into the folder plants links where the app writes.
+TEST(Files, PlantedLinksAreNeverWrittenThrough) {
+  testing::TempDir t("tvx-files");
+  const std::string victim = t / "victim", path = t / "account.json";
+  ASSERT_TRUE(files::write(victim, "precious").ok());
+  // The temporary names of earlier versions, and the file itself.
+  for (const char* name : {"account.json.new", "account.json.tmp", "account.json"}) {
+    ASSERT_EQ(::symlink(victim.c_str(), (t / name).c_str()), 0) << name;
+  }
+  ASSERT_TRUE(files::write(path, "mine").ok());
+  EXPECT_EQ(*files::read(victim), "precious");
+  EXPECT_EQ(*files::read(path), "mine");
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced, not followed";
+}
+
+TEST(Files, TwoWritersAtOnceEachReplaceTheFileWhole) {
+  testing::TempDir t("tvx-files");
+  const std::string path = t / "account.json";
+  const std::string a(3000, 'a'), b(20, 'b');
+  ASSERT_TRUE(files::write(path, a).ok());
+  std::atomic<int> failed = 0, torn = 0;
+  std::atomic<bool> done = false;
+  {
+    std::vector<std::jthread> writers;
+    for (const std::string* text : {&a, &b}) {
+      writers.emplace_back([&, text] {
+        for (int i = 0; i < 300; i++) {
+          if (!files::write(path, *text).ok()) failed++;
+        }
+      });
+    }
+    std::jthread reader([&] {
+      while (!done) {
+        auto got = files::read(path);
+        if (!got || (*got != a && *got != b)) torn++;
+      }
+    });
+    writers.clear();
+    done = true;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(testing::entriesOf(t.path), std::vector<std::string>{"account.json"});
 }
 
 TEST(Queue, RoomForNAndTimedTake) {

@@ -1,6 +1,8 @@
 #include "linkauth/account.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 namespace tvx::linkauth {
 namespace {
 
+using testing::entriesOf;
 using testing::modeOf;
 using testing::readOr;
 using testing::TempDir;
@@ -31,7 +34,7 @@ TEST(AccountFile, SaveMakesPrivateFolderAndFileThroughRename) {
   EXPECT_EQ(modeOf(t / "support"), 0700u) << "parents made on the way are private too";
   EXPECT_EQ(modeOf(store), 0700u);
   EXPECT_EQ(modeOf(store + "/account.json"), 0600u);
-  EXPECT_FALSE(files::exists(store + "/account.json.new"));
+  EXPECT_EQ(entriesOf(store), std::vector<std::string>{"account.json"});
   EXPECT_EQ(readOr(store + "/account.json"), encodeAccount(a));
 
   // Replacing an existing file that someone opened up still leaves it private.
@@ -50,11 +53,19 @@ TEST(AccountFile, SaveErrorsAreReportedAndKeepTheOldFile) {
   std::string store = t / "account";
   ASSERT_TRUE(save(store, Account{"a@b", "s", "d"}).ok());
   std::string before = readOr(store + "/account.json");
-  // A folder in the way of the temporary file makes the write fail before the rename.
-  std::filesystem::create_directory(store + "/account.json.new");
-  ASSERT_TRUE(files::write(store + "/account.json.new/keep", "x").ok());
-  EXPECT_FALSE(save(store, Account{"a@b", "other", "d"}).ok());
+  // A limit on file sizes makes the write fail before the rename.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status st = save(store, Account{"a@b", "other", "d"});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(st.ok());
   EXPECT_EQ(readOr(store + "/account.json"), before);
+  EXPECT_EQ(entriesOf(store), std::vector<std::string>{"account.json"}) << "no temporary file is left";
 }
 
 struct LoadCase {

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 namespace tvx::linkauth {
 namespace {
 
+using testing::entriesOf;
 using testing::FakeService;
 using testing::readOr;
 using testing::TempDir;
@@ -201,7 +202,7 @@ TEST(SignIn, FailuresGiveTheirTextEmptyAccountAndChangeNoFile) {
     EXPECT_EQ(r.err.error().text(), c.want) << c.name;
     EXPECT_EQ(r.account, Account{}) << c.name;
     EXPECT_EQ(readOr(store + "/account.json"), original) << c.name;
-    EXPECT_FALSE(files::exists(store + "/account.json.new")) << c.name;
+    EXPECT_EQ(entriesOf(store), std::vector<std::string>{"account.json"}) << c.name;
   }
 }
 
