@@ -60,7 +60,7 @@ Result<std::string> Save(const std::string& supportDir, std::string_view kind, s
   if (auto st = files::makeDirs(dir, 0700); !st) return st.error();
   std::string path = fmt::format("{}/crash-{}-{}.txt", dir, stamp(), clean);
   // The temporary name does not end in ".txt", so a half-written report is never pending.
-  if (auto st = files::writeReplacing(path, Trim(body), 0600); !st) return st.error();
+  if (auto st = files::write(path, Trim(body), 0600); !st) return st.error();
   prune(dir);
   return path;
 }
