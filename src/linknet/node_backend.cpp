@@ -277,7 +277,7 @@ class CoordinatedNode final : public Node {
     }
     nodeKey_ = "nodekey:" + randomHex(32);
     Status st = files::makeDirs(opts_.stateDir, 0700);
-    if (st) st = files::writeReplacing(keyFile(), nodeKey_, 0600, ".new");
+    if (st) st = files::write(keyFile(), nodeKey_, 0600);
     if (!st) log("node: cannot keep the node key: " + st.error().text());
     return nodeKey_;
   }
