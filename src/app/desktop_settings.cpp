@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/current_pc.h"
+#include "app/page_settings.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/screen.h"
@@ -273,6 +274,9 @@ Status saveDesktopSettings(DesktopSettings s) {
 }
 
 Status savePageSettings(DesktopSettings p) {
+  if (Status st = checkPageSettings(p, homeDir()); !st) return st;
+  // The page may not write other PCs' values; they stay as stored.
+  p.per_pc.reset();
   DesktopSettings current = loadDesktopSettings();
   p.last_pc = current.last_pc;
   if (!p.window.usable()) p.window = current.window;

@@ -60,6 +60,8 @@ int runApp(const CommandLine& cl) {
   opts.dataDir = support + "/webkit";
   opts.appVersion = std::string(kVersion);
   opts.automation = automationWanted(cl);
+  // Besides the app's own pages, only the PC's page may call the app.
+  opts.callerOrigins = {"http://127.0.0.1:8765"};
   auto created = platform::createWindow(opts);
   if (!created) {
     std::fprintf(stderr, "TavrixLink: cannot open the window: %s\n", created.error().text().c_str());

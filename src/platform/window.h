@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,6 +27,9 @@ struct WindowOptions {
   std::string dataDir;
   // Lets WebKitWebDriver drive this window (tests, and anyone who asks with --automation).
   bool automation = false;
+  // Origins ("http://127.0.0.1:8765") whose pages may call bound functions, besides the pages
+  // set as HTML; calls from any other page are rejected.
+  std::vector<std::string> callerOrigins;
 };
 
 class Window {

@@ -442,6 +442,39 @@ class PageServer {
   std::jthread serving_;
 };
 
+TEST(WindowPage, BoundFunctionsAnswerOnlyOwnPagesAndTheNamedOrigin) {
+  const std::string page = R"(<!doctype html><script>
+      echo('hi').then(v => 'ok ' + v, e => 'no: ' + e.message)
+        .then(r => fetch('/report', {method: 'POST', body: r}));
+      </script>)";
+  PageServer pc(page), other(page);
+  auto display = itest::sharedDisplay();
+  ASSERT_TRUE(display.ok()) << display.error().text();
+  platform::WindowOptions opts;
+  opts.callerOrigins = {pc.url()};
+  auto created = platform::createWindow(opts);
+  ASSERT_TRUE(created.ok()) << created.error().text();
+  auto& w = *created;
+  app::bindFn(*w, "echo", [](std::string s) { return s; });
+  std::string own, fromOther, fromPC;
+  app::bindFn(*w, "report", [&](std::string r) {
+    own = r;
+    w->close();
+  });
+  std::jthread steps([&] {
+    w->dispatch([&] { w->navigate(other.url()); });
+    fromOther = other.waitForReport();
+    w->dispatch([&] { w->navigate(pc.url()); });
+    fromPC = pc.waitForReport();
+    w->dispatch([&] { w->setHtml("<!doctype html><script>echo('own').then(report)</script>"); });
+  });
+  ASSERT_TRUE(runWithin(*w, 60s));
+  EXPECT_EQ(fromPC, "ok hi");
+  EXPECT_EQ(fromOther, "no: echo: the app answers only its own pages and the PC's page, not " +
+                           other.url().substr(0, other.url().size() - 1));
+  EXPECT_EQ(own, "own");
+}
+
 // A signed-in account and no reachable internet: every page from then on is a status page.
 class AppStatusPage : public AppWindow {
  protected:
@@ -561,6 +594,19 @@ TEST_F(AppWindow, StartScriptsRunBeforeTheScriptsOfALoadedPage) {
   auto v = json::parse(got);
   ASSERT_TRUE(v) << "no report from the page: " << got;
   EXPECT_EQ(*v, Json::parse(R"({"texts": "object", "chosen": "string", "version": "function"})"));
+}
+
+// A page the PC's page links to, on another site, must not reach the app.
+TEST_F(AppWindow, APageOfAnotherOriginGetsNoAnswerFromTheApp) {
+  PageServer other(R"(<!doctype html><script>
+      tavrixSaveDesktopSettings({folders: ['.ssh']}).then(() => 'answered', e => e.message)
+        .then(r => fetch('/report', {method: 'POST', body: r}));
+      </script>)");
+  Status nav = app_->navigate(other.url());
+  ASSERT_TRUE(nav.ok()) << nav.error().text();
+  std::string origin = other.url().substr(0, other.url().size() - 1);
+  EXPECT_EQ(other.waitForReport(),
+            "tavrixSaveDesktopSettings: the app answers only its own pages and the PC's page, not " + origin);
 }
 
 TEST_F(AppWindow, TheWebEngineKeepsItsDataInTheSupportFolder) {

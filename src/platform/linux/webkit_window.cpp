@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -118,15 +119,56 @@ Reply makeReply(WebKitScriptMessageReply* r, JSCContext* ctx, std::thread::id ow
   return reply;
 }
 
+// "scheme://host:port" of an address, in lower case with the port always written; empty when
+// it has no host.
+std::string originOf(const std::string& uri) {
+  GUri* u = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!u) return {};
+  std::string out;
+  const char* scheme = g_uri_get_scheme(u);
+  const char* host = g_uri_get_host(u);
+  if (scheme && host && *host) {
+    char* s = g_ascii_strdown(scheme, -1);
+    char* h = g_ascii_strdown(host, -1);
+    int port = g_uri_get_port(u);
+    if (port < 0) port = std::string(s) == "https" ? 443 : 80;
+    out = std::string(s) + "://" + h + ":" + std::to_string(port);
+    g_free(s);
+    g_free(h);
+  }
+  g_uri_unref(u);
+  return out;
+}
+
+// Which pages may call the app: its own pages (set HTML) and the origins it names.
+struct Callers {
+  std::vector<std::string> origins;  // as originOf gives them
+  std::string shown;                 // the address of the page now shown, from its commit
+  bool allowed() const {
+    if (shown == kOwnPages) return true;
+    std::string o = originOf(shown);
+    return !o.empty() && std::find(origins.begin(), origins.end(), o) != origins.end();
+  }
+  static constexpr const char* kOwnPages = "about:blank";
+};
+
 struct Binding {
   std::string name;
   RawBinding fn;
   std::thread::id owner;
+  const Callers* callers;
 };
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r, gpointer data) {
   auto* b = static_cast<Binding*>(data);
   Reply reply = makeReply(r, jsc_value_get_context(value), b->owner);
+  // A page of another site, reached by a link from the PC's page, gets no answer from the app.
+  if (!b->callers->allowed()) {
+    std::string from = originOf(b->callers->shown);
+    reply.reject(b->name + ": the app answers only its own pages and the PC's page, not " +
+                 (from.empty() ? b->callers->shown : from));
+    return TRUE;
+  }
   if (!jsc_value_is_string(value)) {
     reply.reject(b->name + ": the arguments must come as the JSON text of an array");
     return TRUE;
@@ -187,6 +229,8 @@ class WebKitWindow final : public Window {
                                          opts.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     if (opts.automation) g_signal_connect(view_, "close", G_CALLBACK(onViewClose), this);
+    for (const auto& o : opts.callerOrigins) callers_.origins.push_back(originOf(o));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), opts.appName.c_str());
@@ -228,7 +272,7 @@ class WebKitWindow final : public Window {
       logf("window: cannot bind {}", name);
       return;
     }
-    auto b = std::make_unique<Binding>(Binding{name, std::move(fn), owner_});
+    auto b = std::make_unique<Binding>(Binding{name, std::move(fn), owner_, &callers_});
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(onScriptMessage), b.get());
     bindings_.emplace(name, std::move(b));
@@ -348,6 +392,13 @@ class WebKitWindow final : public Window {
     if (self->running_) gtk_main_quit();
   }
 
+  // The address counts from the commit on: before it, the old page's scripts still run.
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<WebKitWindow*>(data)->callers_.shown = uri ? uri : "";
+  }
+
   static void onViewClose(WebKitWebView*, gpointer data) { static_cast<WebKitWindow*>(data)->close(); }
 
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -383,6 +434,7 @@ class WebKitWindow final : public Window {
   GtkWidget* window_ = nullptr;
   std::map<std::string, std::unique_ptr<Binding>> bindings_;
   std::vector<std::string> scripts_;  // the start scripts in their order
+  Callers callers_;
   bool closed_ = false;
   unsigned long pageSerial_ = 0;
   bool running_ = false;
