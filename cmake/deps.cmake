@@ -10,6 +10,8 @@ find_package(benchmark QUIET)
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
+# Unicode case mapping of PC names; WebKit links it already.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xres xcomposite xkbfile)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)

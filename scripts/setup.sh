@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev
-  libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev
+  libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev libicu-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
   libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev libdw-dev
   # run time and tests; the fonts give Chinese, Japanese, Korean and emoji real glyphs

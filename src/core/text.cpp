@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace tvx {
 
@@ -182,13 +184,39 @@ std::string trimChars(std::string_view s, std::string_view chars) {
 
 std::string trimSpace(std::string_view s) { return trimChars(s, " \t\n\r\v\f"); }
 
+namespace {
+
+bool ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Unicode's full case mapping, the same in every locale ("ß" becomes "SS").
+std::string mapCase(std::string_view s, bool upper) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
 std::string toLower(std::string_view s) {
+  if (!ascii(s)) return mapCase(s, false);
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string toUpper(std::string_view s) {
+  if (!ascii(s)) return mapCase(s, true);
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;

@@ -28,6 +28,7 @@ std::string fillText(std::string_view tmpl, const std::vector<std::string>& args
 
 std::string trimSpace(std::string_view s);
 std::string trimChars(std::string_view s, std::string_view chars);
+// Unicode case mapping; bytes that are not UTF-8 become U+FFFD.
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);

@@ -57,6 +57,27 @@ TEST(Escaping, LineEndsAndNulNeverStandRaw) {
   }
 }
 
+TEST(CaseMapping, PcNamesInAnyScript) {
+  struct Case {
+    const char* in;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"Studio-PC", "studio-pc", "STUDIO-PC"},
+      {"üñí-ÇÅ", "üñí-çå", "ÜÑÍ-ÇÅ"},
+      {"Straße", "straße", "STRASSE"},
+      {"ΣΟΦΙΑ-pc", "σοφια-pc", "ΣΟΦΙΑ-PC"},
+      {"Иван", "иван", "ИВАН"},
+      {"日本-pc", "日本-pc", "日本-PC"},
+      {"İstanbul", "i̇stanbul", "İSTANBUL"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(toLower(c.in), c.lower) << c.in;
+    EXPECT_EQ(toUpper(c.in), c.upper) << c.in;
+  }
+  EXPECT_EQ(toUpper("a\xff" "b"), "A\xef\xbf\xbd" "B");
+}
+
 TEST(FillText, PlaceholdersInOrder) {
   EXPECT_EQ(fillText("%s is working on %s: about %d minutes", {"Anna", "PC1", "5"}),
             "Anna is working on PC1: about 5 minutes");
