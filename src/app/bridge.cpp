@@ -4,8 +4,10 @@
 #include "app/credentials.h"
 #include "app/current_pc.h"
 #include "app/desktop_settings.h"
+#include "app/knock.h"
 #include "app/languages.h"
 #include "app/pc_choice.h"
+#include "app/signals.h"
 #include "app/signin.h"
 #include "app/version.h"
 #include "core/settings.h"
@@ -19,6 +21,7 @@ namespace tvx::app {
 
 void bindPageFunctions(platform::Window& w, DesktopClicks& desktop) {
   bindFn(w, "tavrixDesktopClick", [&desktop] { return desktop.desktopClick(); });
+  bindFn(w, "tavrixKnockNow", [] { knockAgain(knockAgainSignal()); });
   bindFn(w, "tavrixUsualSize", [&desktop](bool yes) { return desktop.usualSize(yes); });
   bindFn(w, "tavrixDesktopWith", [&desktop](std::string user, std::string password, bool remember) {
     desktop.desktopWith(user, password, remember);

@@ -14,6 +14,7 @@
 #include "app/desktop_click.h"
 #include "app/desktop_launch.h"
 #include "app/languages.h"
+#include "app/page_scripts.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
 #include "app/version.h"
@@ -82,6 +83,8 @@ int runApp(const CommandLine& cl) {
   // The start-of-page scripts, then the window becomes known process-wide.
   // A language change replaces the texts script in its place, so scripts never pile up.
   const int textsPlace = window->addStartScript(texts::Script());
+  window->addStartScript(std::string(clickHookScript()));
+  window->addStartScript(std::string(pageScript()));
   platform::Window* w = window.get();
   texts::setScriptInstaller([textsPlace](const std::string& script) {
     onWindow([textsPlace, script](platform::Window& win) { win.replaceStartScript(textsPlace, script); });

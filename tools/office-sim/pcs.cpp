@@ -24,7 +24,11 @@
 //   "page_status" 200; the status of GET / (below 500 the page, else a short "starting" page)
 //   "lang"        "en"; the page's language when the request names none it knows
 //   "scale"       100; the "percento" of /api/scala
-//   "knock"       {"enter": true, "minutes": 0, "who": "", "status": 200}; the answer to /api/bussa
+//   "knock"       {"enter": true, "minutes": 0, "who": "", "status": 200, "slow_ms": 0, "drop": false,
+//                 "body": null}; the answer to /api/bussa: let in, or "who" is working and asks for
+//                 "minutes"; another status answers that status; "slow_ms" delays the knock alone
+//                 (on top of the PC's own); "drop" closes the connection without an answer; a
+//                 "body" string is sent as the 200 answer's body instead of the JSON above
 //   "keep_alive_s" 2; how long the page ports keep an idle connection open for the next request
 //                 (as long as they like: a PC need not drop idle connections soon)
 //   "ports"       {"3389": "127.0.0.1:40123"}
@@ -79,6 +83,10 @@ struct Knock {
   int minutes = 0;
   std::string who;
   int status = 200;
+  long slowMs = 0;
+  bool drop = false;
+  bool hasBody = false;
+  std::string body;
 };
 
 struct Words {
@@ -267,6 +275,12 @@ void applySettings(Pc& pc, const Json& j) {
     take(*it, "minutes", pc.knock.minutes);
     take(*it, "who", pc.knock.who);
     take(*it, "status", pc.knock.status);
+    take(*it, "slow_ms", pc.knock.slowMs);
+    take(*it, "drop", pc.knock.drop);
+    if (auto b = it->find("body"); b != it->end()) {
+      pc.knock.hasBody = b->is_string();
+      pc.knock.body = pc.knock.hasBody ? b->get<std::string>() : "";
+    }
   }
   if (auto it = j.find("ports"); it != j.end() && it->is_object()) {
     pc.ports.clear();
@@ -534,8 +548,18 @@ class Pcs {
         slow = pc->slowMs;
         k = pc->knock;
       }
-      sleepMs(slow);
+      sleepMs(slow + k.slowMs);
+      if (k.drop) {
+        // Headers promising a body that never comes: the connection ends without an answer.
+        r.set_content_provider(
+            1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+      }
       r.status = k.status;
+      if (k.hasBody && k.status == 200) {
+        r.set_content(k.body, "application/json");
+        return;
+      }
       if (k.status != 200) {
         r.set_content("{\"error\":\"knock refused\"}", "application/json");
         return;
@@ -678,7 +702,10 @@ class Pcs {
            {"knock", Json{{"enter", pc.knock.enter},
                           {"minutes", pc.knock.minutes},
                           {"who", pc.knock.who},
-                          {"status", pc.knock.status}}},
+                          {"status", pc.knock.status},
+                          {"slow_ms", pc.knock.slowMs},
+                          {"drop", pc.knock.drop},
+                          {"body", pc.knock.hasBody ? Json(pc.knock.body) : Json()}}},
            {"ports", ports},
            {"page_requests", pc.pageRequests},
            {"presence_requests", pc.presenceRequests},

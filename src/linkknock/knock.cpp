@@ -1,0 +1,102 @@
+#include "linkknock/knock.h"
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "core/json.h"
+#include "core/sync.h"
+#include "linkknock/status_error.h"
+#include "linknet/http_client.h"
+
+namespace tvx::linkknock {
+namespace {
+
+using json::Json;
+
+// A reply of the PC program is a few dozen bytes; anything near this is not one.
+constexpr std::size_t maxReply = 64 * 1024;
+
+const Json* memberOfType(const Json& obj, std::string_view key, Json::value_t type, bool& wrong) {
+  const Json* m = json::member(obj, key);
+  if (!m || m->is_null()) return nullptr;
+  bool fits = type == Json::value_t::number_integer ? json::asInt(*m).has_value() : m->type() == type;
+  if (!fits) {
+    wrong = true;
+    return nullptr;
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string requestBody(const std::string& who, const std::string& from, bool insist) {
+  Json body = Json::object();
+  body["chi"] = who;
+  body["da"] = from;
+  if (insist) body["insisti"] = true;
+  return json::dump(body);
+}
+
+Result<Answer> decodeAnswer(const std::string& body) {
+  auto doc = json::parse(body);
+  if (!doc) return Error("the knock answer is not JSON");
+  if (!doc->is_object()) return Error("the knock answer is not a JSON object");
+  bool wrong = false;
+  Answer a;
+  a.enter = false;
+  if (auto* m = memberOfType(*doc, "entra", Json::value_t::boolean, wrong)) a.enter = m->get<bool>();
+  if (auto* m = memberOfType(*doc, "minuti", Json::value_t::number_integer, wrong)) {
+    auto n = *json::asInt(*m);
+    // Beyond a day is no real wait; the next knock comes within 30 s anyway.
+    a.minutes = static_cast<int>(n > 1440 ? 1440 : n < -1440 ? -1440 : n);
+  }
+  if (auto* m = memberOfType(*doc, "chi", Json::value_t::string, wrong)) a.who = m->get<std::string>();
+  if (wrong) return Error("the knock answer has a member of the wrong type");
+  return a;
+}
+
+Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist) {
+  linknet::HTTPRequest q;
+  q.method = "POST";
+  q.url = base + "/api/bussa";
+  q.headers = {{"Content-Type", "application/json"}};
+  q.body = requestBody(who, from, insist);
+  q.limit = std::chrono::seconds(25);
+  q.maxAnswer = maxReply;
+  auto got = linknet::HTTPClient({.noProxy = true}).send(q);
+  Answer out;
+  if (!got) {
+    out.err = got.error();
+    return out;
+  }
+  if (got->status != 200) {
+    out.err = StatusError(got->status);
+    return out;
+  }
+  auto a = decodeAnswer(got->body);
+  if (!a) {
+    out.err = a.error();
+    return out;
+  }
+  if (!a->enter && a->minutes < 1) a->minutes = 1;
+  return *a;
+}
+
+Answer KnockQuietlyWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
+                        const std::function<void()>& slow, Duration patience) {
+  // Room for the one answer, so the knock ends on its own even when nobody waits any more.
+  auto answer = std::make_shared<Queue<Answer>>(1);
+  try {
+    std::jthread([answer, base, who, from, insist] { answer->tryPut(KnockWith(base, who, from, insist)); }).detach();
+  } catch (const std::exception& e) {
+    Answer none;
+    none.err = Error(std::string("the knock cannot start: ") + e.what());
+    return none;
+  }
+  if (auto got = answer->take(patience)) return std::move(*got);
+  if (slow) slow();
+  return answer->take();
+}
+
+}  // namespace tvx::linkknock

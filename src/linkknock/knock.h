@@ -1,0 +1,33 @@
+#pragma once
+// The knock at a PC before its desktop opens: who knocks and from where, and the PC's answer.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/duration.h"
+#include "core/error.h"
+
+namespace tvx::linkknock {
+
+// The PC's reply; every failure to get one reads as "come in".
+struct Answer {
+  bool enter = true;
+  int minutes = 0;
+  std::string who;  // who is at the keyboard
+  std::optional<Error> err;
+};
+
+// {"chi":..,"da":..} with "insisti":true only when insisting, no white space.
+std::string requestBody(const std::string& who, const std::string& from, bool insist);
+// The body of a 200 answer; an error when it is not an object of the expected member types.
+Result<Answer> decodeAnswer(const std::string& body);
+
+// POST base + "/api/bussa", 25 s for the whole exchange.
+Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist);
+
+// KnockWith on a task of its own; when no answer came within `patience` (1.5 s), `slow` runs
+// once and the wait goes on without a further limit.
+Answer KnockQuietlyWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
+                        const std::function<void()>& slow, Duration patience = std::chrono::milliseconds(1500));
+
+}  // namespace tvx::linkknock
