@@ -197,8 +197,10 @@ TEST_F(Desktop, SessionComesUpInItsOwnWindowAndThePasswordStaysHidden) {
   EXPECT_NE(log.find("desktop args: /cert:ignore /u:anna /p:*** /bpp:32 +fonts"), std::string::npos) << log;
   EXPECT_EQ(log.find("desktop args:", log.find("desktop args:") + 1), std::string::npos) << "one launch only";
   auto seen = run("return window.tvxSeen.notices");
-  ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen;
-  EXPECT_EQ(seen[0], "Opening the desktop of STUDIO-PC...");
+  // The knock that let the user in at once cleared the notice line first.
+  ASSERT_TRUE(seen.is_array() && seen.size() >= 2) << seen;
+  EXPECT_EQ(seen[0], "");
+  EXPECT_EQ(seen[1], "Opening the desktop of STUDIO-PC...");
 
   for (pid_t p : before) ::kill(p, SIGTERM);
   waitFor("return window.tvxSeen.notices[window.tvxSeen.notices.length - 1] === ''", 20s);

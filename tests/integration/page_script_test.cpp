@@ -117,6 +117,30 @@ TEST_F(PageScript, TheDesktopButtonGoesToTheAppAndThePromptSendsWhatWasTyped) {
   EXPECT_NE(appLog().find("desktop args: /cert:ignore /u:anna /p:***"), std::string::npos) << appLog();
 }
 
+TEST_F(PageScript, TheUsualSizeQuestionIsAskedOnceAndThenThePromptComes) {
+  openPage(Json::object(), [](const std::string& support) {
+    Json stored = {{"last_pc", "studio-pc"}, {"last_user", "anna"},
+                   {"per_pc", {{"studio-pc", {{"window", {{"X", 0}, {"Y", 0}, {"W", 900}, {"H", 700}}},
+                                              {"size_history", {{{"w", 1600}, {"h", 1000}, {"seconds", 10800},
+                                                                 {"last", "2026-12-01"}}}}}}}}};
+    ASSERT_TRUE(files::write(support + "/desktop.json", json::dump(stored)).ok());
+  });
+  realClick("#desktop");
+  waitFor("return !!document.getElementById('tvx-usual')");
+  EXPECT_EQ(run("return document.getElementById('tvx-usual-text').textContent"),
+            "The window is not at its usual size (1600x1000, used 3 h): put it back?");
+  run("document.getElementById('tvx-usual-ok').click(); return 1");
+  waitFor("return !!document.getElementById('tvx-login') && !document.getElementById('tvx-usual')");
+  EXPECT_EQ(run("return document.getElementById('tvx-u').value"), "anna");
+  EXPECT_EQ(run("return document.activeElement.id"), "tvx-p") << "a known user: the password field";
+  EXPECT_EQ(settings()["per_pc"]["studio-pc"]["window"]["W"], 1600);
+  // Asked once per PC and run: the next click goes to the prompt.
+  run("document.getElementById('tvx-login').remove(); return 1");
+  realClick("#desktop");
+  waitFor("return !!document.getElementById('tvx-login')");
+  EXPECT_EQ(run("return !!document.getElementById('tvx-usual')"), false);
+}
+
 TEST_F(PageScript, RejectedPromptFailureBoxAndNoticesShowOutsideTextAsText) {
   openPage();
   const std::string hostile = "</script><img src=x onerror=\"window.ran=1\">\n'\"&";
