@@ -10,10 +10,10 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev libicu-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
-  libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev libdw-dev
+  libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev libdw-dev libxml2-dev
   # run time and tests; the fonts give Chinese, Japanese, Korean and emoji real glyphs
   fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils imagemagick xclip xdotool
+  xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils x11-xkb-utils imagemagick xclip xdotool
   dnsutils curl jq iproute2 procps psmisc
   # the desktop client, and the demo office's real desktops (an RDP server on a virtual display)
   freerdp2-x11 freerdp2-shadow-x11 winpr-utils xterm x11-xserver-utils util-linux

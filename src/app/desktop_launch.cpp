@@ -24,6 +24,7 @@
 #include "app/desktop_program.h"
 #include "app/desktop_refused.h"
 #include "app/desktop_size.h"
+#include "app/keyboard_layout.h"
 #include "app/knock.h"
 #include "app/pc_page.h"
 #include "core/files.h"
@@ -318,6 +319,7 @@ LaunchParts defaultLaunchParts() {
   LaunchParts p;
   p.program = [] { return desktopProgram(); };
   p.knock = [](const std::string& pc) { askTheKeyboard(pc); };
+  p.keyboardArg = [] { return keyboardArg(); };
   p.line = [](const std::string& pc) { return linknet::LineTo(netNode(), pc); };
   p.sessionScale = [](Duration limit) { return linkui::SessionScale(limit); };
   p.notice = [](const std::string& text) { desktopNotice(text); };
