@@ -114,6 +114,7 @@ TEST_F(PageScript, TheDesktopButtonGoesToTheAppAndThePromptSendsWhatWasTyped) {
   EXPECT_EQ(knocks()[0], (Json{{"chi", "Anna Rossi"}, {"da", knocks()[0]["da"]}}));
   EXPECT_EQ(settings()["last_user"], "anna");
   EXPECT_EQ(app_->settle("tavrixHasPassword()")->at("value"), false);
+  for (int i = 0; i < 100 && appLog().find("desktop args:") == std::string::npos; i++) std::this_thread::sleep_for(100ms);
   EXPECT_NE(appLog().find("desktop args: /cert:ignore /u:anna /p:***"), std::string::npos) << appLog();
 }
 

@@ -559,10 +559,16 @@ TEST_F(AppWindow, PageFunctionsRefuseWrongCallsAndAnswerRightOnes) {
 // The page language is two letters, counted as letters: one accented letter is two bytes.
 TEST_F(AppWindow, ThePageLanguageIsTwoLettersNotTwoBytes) {
   const std::string file = app_->supportDir() + "/page-lang";
+  // The page script already reported the built-in page's own language.
+  auto before = files::read(file);
   auto r = app_->settle("tavrixPageLang('\u00e9')");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ((*r)["resolved"], true) << r->dump();
-  EXPECT_FALSE(files::exists(file)) << "one letter is not a language";
+  auto after = files::read(file);
+  EXPECT_EQ(after.ok(), before.ok()) << "one letter is not a language";
+  if (after.ok() && before.ok()) {
+    EXPECT_EQ(*after, *before) << "one letter is not a language";
+  }
   r = app_->settle("tavrixPageLang(' ES ')");
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto saved = files::read(file);
