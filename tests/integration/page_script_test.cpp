@@ -224,12 +224,13 @@ TEST_F(PageScript, TheSettingsPanelShowsSavesAndReloadsInTheChosenLanguage) {
 }
 
 TEST_F(PageScript, ABusyPcShowsWhoIsWorkingAndTheRetryButtonInsists) {
-  openPage({{"knock", {{"enter", false}, {"minutes", 2}, {"who", "<b>Bruno</b>"}}}});
+  const std::string who = "<b>Bruno</b>\"'</script>\n";
+  openPage({{"knock", {{"enter", false}, {"minutes", 2}, {"who", who}}}});
   run("tavrixDesktopWith('anna', 'pw', false); return 1");
   waitFor("return !!document.getElementById('tvx-notice-retry')");
   EXPECT_EQ(run("return document.getElementById('tvx-notice-text').textContent"),
-            "<b>Bruno</b> is working on STUDIO-PC: you will be let in in about 2 minutes. I will try again by "
-            "myself.");
+            who + " is working on STUDIO-PC: you will be let in in about 2 minutes. I will try again by myself.");
+  EXPECT_EQ(run("return document.querySelectorAll('#tvx-notice-text b').length"), 0);
   EXPECT_EQ(run("return document.getElementById('tvx-notice-retry').textContent"), text("retry_now"));
   ASSERT_TRUE(office_->admin("/_sim/pc", Json{{"name", "studio-pc"}, {"knock", {{"enter", true}}}}).ok());
   realClick("#tvx-notice-retry");
@@ -240,7 +241,7 @@ TEST_F(PageScript, ABusyPcShowsWhoIsWorkingAndTheRetryButtonInsists) {
   ASSERT_EQ(k.size(), 2u) << k;
   EXPECT_FALSE(k[0].contains("insisti"));
   EXPECT_EQ(k[1]["insisti"], true);
-  EXPECT_NE(appLog().find("desktop: <b>Bruno</b> is working on studio-pc: waiting 2 minutes"), std::string::npos);
+  EXPECT_NE(appLog().find(" is working on studio-pc: waiting 2 minutes"), std::string::npos);
   EXPECT_NE(appLog().find("desktop: knocking again on studio-pc now, insisting"), std::string::npos);
 }
 
