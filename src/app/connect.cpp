@@ -64,6 +64,19 @@ std::shared_ptr<linknet::Forwarder> forwarder() {
   return theForwarder;
 }
 
+void forgetNode() {
+  std::shared_ptr<linknet::Node> node;
+  std::shared_ptr<linknet::Forwarder> fw;
+  {
+    std::lock_guard lock(handlesMu);
+    node = std::move(theNode);
+    fw = std::move(theForwarder);
+  }
+  if (node) node->close();
+  fw.reset();  // its listeners close, so the next connect can open them again
+  (void)files::removeAll(supportPath("net-person"));
+}
+
 int localDesktopPort() { return desktopPort; }
 void setLocalDesktopPort(int port) { desktopPort = port; }
 

@@ -46,6 +46,10 @@ struct ConnectOptions {
 // Brings the node up and opens the forwarded ports; answers the time it took.
 Result<Duration> connect(const ConnectOptions& opts = {});
 
+// Closes the running node, drops it and the forwarder, and deletes the node's state, so the next
+// connect joins afresh with a new network key.
+void forgetNode();
+
 // True when the node reports, within `limit`, that its login is no longer valid.
 bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock = realClock(),
                 const Sleeper& sleeper = realSleeper(), Duration statusLimit = std::chrono::seconds(3),

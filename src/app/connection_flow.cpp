@@ -5,6 +5,8 @@
 
 #include "app/config.h"
 #include "app/connect.h"
+#include "app/current_pc.h"
+#include "app/node_watch.h"
 #include "app/pc_choice.h"
 #include "app/pc_page.h"
 #include "app/redraw.h"
@@ -38,11 +40,12 @@ void drawSignIn(const std::string& email, const std::string& notice) {
 
 }  // namespace
 
-void connectionFlow() {
-  std::string coordinator;
-  if (auto cfg = readConfig()) coordinator = cfg->controlURL;
+namespace {
+
+// Signs in when needed, waits for the internet and brings the node up, round after round until
+// it is up; answers the time the last connect took.
+Duration joinOffice(const std::string& coordinator) {
   std::string noticeKey;  // a text key, looked up when the page is drawn
-  Duration took{};
   for (;;) {
     auto loaded = linkauth::Load(supportPath("account"));
     if (loaded.account.session.empty()) {
@@ -68,10 +71,7 @@ void connectionFlow() {
         break;
     }
     auto result = connect();
-    if (result.ok()) {
-      took = *result;
-      break;
-    }
+    if (result.ok()) return *result;
     const Error& err = result.error();
     logf("network: {}", err.text());
     if (isError(err, ErrNeedsNewKey)) continue;
@@ -84,12 +84,48 @@ void connectionFlow() {
     showStatus([text] { return texts::text("could_not") + "<br><br><small>" + htmlEscape(text) + "</small>"; });
     std::this_thread::sleep_for(5s);
   }
+}
+
+// For the life of the app: when the office removes this device's node, the node never comes
+// back by itself. It is dropped and joined again from the network key, as at a start with a
+// removed node, and the current PC's page is shown again.
+void keepJoined(const std::string& coordinator) {
+  for (;;) {
+    if (!waitForLostLogin(netNode())) return;
+    logf("network: {}", Error(ErrNeedsNewKey).text());
+    forgetNode();
+    showStatusText("connecting");
+    logf("connected in {} ms", wholeMillis(joinOffice(coordinator)));
+    // Without a current PC the first choice is still under way; its next round finds the node.
+    std::string pc = currentPC();
+    if (pc.empty()) continue;
+    if (auto f = forwarder()) f->SetPC(pc);
+    showConnectingTo(pc);
+    try {
+      std::thread(showPage).detach();
+    } catch (const std::system_error& e) {
+      logf("network: cannot show the page of {}: {}", pc, e.what());
+    }
+  }
+}
+
+}  // namespace
+
+void connectionFlow() {
+  std::string coordinator;
+  if (auto cfg = readConfig()) coordinator = cfg->controlURL;
+  Duration took = joinOffice(coordinator);
   logf("connected in {} ms", wholeMillis(took));
-  // The refresh lives as long as the app; it ends with the process.
+  // The refresh and the watch of the node live as long as the app; they end with the process.
   try {
     std::thread([] { refreshMachines(std::stop_token{}); }).detach();
   } catch (const std::system_error& e) {
     logf("network: cannot refresh the PC list: {}", e.what());
+  }
+  try {
+    std::thread([coordinator] { keepJoined(coordinator); }).detach();
+  } catch (const std::system_error& e) {
+    logf("network: cannot watch the node: {}", e.what());
   }
   // The requested desktop (--desktop) arrives with the dock socket; until then it is only kept.
   std::string pc = pickPC(false);

@@ -219,5 +219,59 @@ TEST_F(Flow, AfterASwitchOfPcTheWindowShowsTheNewPcsPageEvenOverKeptConnections)
   waitForPcPage("alpha-pc");
 }
 
+// The ids of the app nodes the office's coordinator knows.
+std::vector<std::string> nodeIds(OfficeSim& office) {
+  std::vector<std::string> ids;
+  auto nodes = office.adminGet("/_sim/nodes");
+  if (nodes.ok()) {
+    for (const auto& n : (*nodes)["nodes"]) ids.push_back(n.value("node_id", ""));
+  }
+  return ids;
+}
+
+// The office removes this device's node while the app shows a PC's page: the node would never
+// come back by itself, so the app joins again with a new network key and shows the page again.
+TEST_F(Flow, ANodeRemovedWhileTheAppRunsJoinsAgainAndItsPageComesBack) {
+  startOffice(officeWith(Json::array({onlinePC("studio-pc", "127.0.0.2")})));
+  startApp();
+  signInThroughPage();
+  waitForPcPage("studio-pc");
+  auto first = nodeIds(*office_);
+  ASSERT_EQ(first.size(), 1u);
+  run("window.tvxMarker = 1; return 1");
+  ASSERT_TRUE(office_->admin("/_sim/remove-node", Json{{"all", true}}).ok());
+  std::vector<std::string> now;
+  for (int i = 0; i < 300; i++) {
+    now = nodeIds(*office_);
+    if (now.size() == 1 && now[0] != first[0]) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(now.size(), 1u) << "one new registration";
+  EXPECT_NE(now[0], first[0]);
+  waitFor("return window.tvxMarker === undefined", 45s);
+  waitForPcPage("studio-pc");
+  EXPECT_EQ(app_->settle("tavrixCurrentPC()")->at("value"), "STUDIO-PC");
+  EXPECT_NE(appLog().find(" network: this device needs a new network key\n"), std::string::npos) << appLog();
+}
+
+// The same, when the service has signed the user out meanwhile: the network key step leads to the
+// sign-in page, as at a start.
+TEST_F(Flow, ANodeRemovedAfterASignOutLeadsToTheSignInPage) {
+  startOffice(officeWith(Json::array({onlinePC("studio-pc", "127.0.0.2")})));
+  startApp();
+  signInThroughPage();
+  waitForPcPage("studio-pc");
+  ASSERT_TRUE(office_->admin("/_sim/user", Json{{"email", "anna@studio.test"}, {"behaviour", {{"signed_out", true}}}})
+                  .ok());
+  ASSERT_TRUE(office_->admin("/_sim/remove-node", Json{{"all", true}}).ok());
+  waitFor("const e = document.getElementById('e'); return !!e && e.innerText === TVX_T.acc_out", 45s);
+  EXPECT_EQ(run("return document.getElementById('m').value"), "anna@studio.test");
+  // Signing in again brings the PC's page back.
+  ASSERT_TRUE(office_->admin("/_sim/user", Json{{"email", "anna@studio.test"}, {"behaviour", {{"signed_out", false}}}})
+                  .ok());
+  signInThroughPage();
+  waitForPcPage("studio-pc");
+}
+
 }  // namespace
 }  // namespace tvx::itest

@@ -38,7 +38,7 @@ class FakeNode : public Node {
   Result<NodeStatus> status(Deadline) override {
     std::lock_guard lock(mu_);
     if (statusFails_) return Error("local status: context deadline exceeded");
-    return NodeStatus{"Running", peers_};
+    return NodeStatus{state_, peers_};
   }
 
   Status waitUp(Deadline) override { return {}; }
@@ -72,6 +72,11 @@ class FakeNode : public Node {
     std::lock_guard lock(mu_);
     startFails_ = v;
   }
+  // The state word the status reports, "Running" unless set.
+  void setState(std::string state) {
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
+  }
   void setStatusFails(bool v) {
     std::lock_guard lock(mu_);
     statusFails_ = v;
@@ -102,6 +107,7 @@ class FakeNode : public Node {
   mutable std::mutex mu_;
   bool startFails_ = false;
   bool statusFails_ = false;
+  std::string state_ = "Running";
   std::vector<Peer> peers_;
   std::map<std::pair<std::string, int>, std::string> routes_;
   std::vector<std::string> dialed_;
