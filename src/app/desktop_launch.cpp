@@ -26,6 +26,7 @@
 #include "app/desktop_size.h"
 #include "app/keyboard_layout.h"
 #include "app/knock.h"
+#include "app/native_desktop_windows.h"
 #include "app/pc_page.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -330,7 +331,10 @@ LaunchParts defaultLaunchParts() {
     if (auto saved = linkcrash::Save(supportDir(), kind, text); !saved) logf("crash capture: {}", saved.error().text());
     linkcrash::reportCrashes(crashSite());
   };
-  p.windows = screenOnlyWindows([](const std::string& text) { desktopNotice(text); });
+  p.windows = nativeDesktopWindows({.notice = [](const std::string& text) { desktopNotice(text); },
+                                    .report = p.crashReport,
+                                    .pc = [] { return currentPC(); },
+                                    .testMode = [] { return testMode(); }});
   p.home = [] { return homeDir(); };
   p.today = [] { return localDate(); };
   return p;

@@ -10,6 +10,7 @@
 #include "app/connect.h"
 #include "app/connection_flow.h"
 #include "app/crash_reports.h"
+#include "app/desktop_guard.h"
 #include "app/current_pc.h"
 #include "app/desktop_click.h"
 #include "app/desktop_launch.h"
@@ -51,6 +52,8 @@ int runApp(const CommandLine& cl) {
   linkcrash::Capture crashCapture;
   if (auto st = crashCapture.start(support); !st) logf("crash capture: {}", st.error().text());
   sendCrashReports();
+  // Desktop clients that an earlier run left behind (its app killed before its guard ran).
+  killOrphanDesktops();
 
   DesktopLauncher launcher;
   auto desktopClicks = std::make_unique<DesktopClicks>(launcher);

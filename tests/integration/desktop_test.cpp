@@ -196,6 +196,8 @@ TEST_F(Desktop, SessionComesUpInItsOwnWindowAndThePasswordStaysHidden) {
   std::string log = appLog();
   EXPECT_NE(log.find("desktop args: /cert:ignore /u:anna /p:*** /bpp:32 +fonts"), std::string::npos) << log;
   EXPECT_EQ(log.find("desktop args:", log.find("desktop args:") + 1), std::string::npos) << "one launch only";
+  // The watchers found the client's own window, though it belongs to the process the adapter started.
+  EXPECT_NE(log.find("desktop window appeared after"), std::string::npos) << log;
   auto seen = run("return window.tvxSeen.notices");
   // The knock that let the user in at once cleared the notice line first.
   ASSERT_TRUE(seen.is_array() && seen.size() >= 2) << seen;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/process.h"
 #include "integration/support_x_desk.h"
 #include "platform/keys.h"
 #include "platform/window_picture.h"
@@ -105,6 +106,31 @@ TEST(NativeWindows, BoundsIncludeTheWindowManagersFrame) {
   // The frame makes the outer bounds larger than the client's own 400 × 300 by its extents.
   EXPECT_GT(b.h, 300);
   EXPECT_GE(b.w, 400);
+}
+
+TEST(NativeWindows, AWindowOfAChildProcessCountsForItsParent) {
+  auto d = desk(true);
+  ASSERT_TRUE(d);
+  char dir[] = "/tmp/tvx-child-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(dir));
+  const std::string ready = std::string(dir) + "/ready";
+  // As the desktop client's adapter does: the window belongs to a process it started.
+  auto parent = process::start({.argv = {"sh", "-c", "\"$0\" --ready \"$1\" 500x400; :", std::getenv("TVX_TEST_WINDOW"),
+                                         ready}});
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(eventually([&] { return files::exists(ready); }));
+  std::this_thread::sleep_for(150ms);
+  Bounds b = boundsOf((*parent)->pid());
+  EXPECT_EQ(b.found, 1);
+  EXPECT_GE(b.w, 500);
+  // Another process's window is still not its own.
+  auto other = d->window({"600x500"});
+  ASSERT_TRUE(other) << other.error().text();
+  EXPECT_GE(boundsOf((*parent)->pid()).w, 500);
+  EXPECT_LT(boundsOf((*parent)->pid()).w, 600);
+  (*parent)->signal(SIGKILL);
+  (*parent)->wait();
+  (void)files::removeAll(dir);
 }
 
 TEST(NativeWindows, MoveAndResizeAreReadBackUnderTheWindowManager) {

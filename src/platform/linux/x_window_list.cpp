@@ -2,7 +2,15 @@
 
 #include <X11/extensions/XRes.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace tvx::platform::linux_impl {
 namespace {
@@ -46,6 +54,37 @@ pid_t serverPid(XConnection& x, Window w) {
   return pid > 0 ? pid : 0;
 }
 
+// `pid` and every process below it: a program that starts its window in a child of its own (the
+// desktop client's adapter) still owns that window.
+std::set<pid_t> familyOf(pid_t pid) {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold anything, so the fields count from its end.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid) children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(std::stol(name)));
+  }
+  std::set<pid_t> family = {pid};
+  std::vector<pid_t> todo = {pid};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    auto [from, to] = children.equal_range(p);
+    for (auto it = from; it != to; ++it) {
+      if (family.insert(it->second).second) todo.push_back(it->second);
+    }
+  }
+  return family;
+}
+
 }  // namespace
 
 pid_t ownerPid(XConnection& x, Window w) {
@@ -67,8 +106,12 @@ std::vector<ClientWindow> windowsOf(XConnection& x, pid_t pid) {
     candidates = x.children(x.root());
   }
   Atom extents = x.atom("_NET_FRAME_EXTENTS");
-  for (Window w : candidates) {
-    if (ownerPid(x, w) != pid) continue;
+  std::vector<std::pair<Window, pid_t>> owned;
+  for (Window w : candidates) owned.emplace_back(w, ownerPid(x, w));
+  std::set<pid_t> family = {pid};
+  if (std::none_of(owned.begin(), owned.end(), [&](const auto& o) { return o.second == pid; })) family = familyOf(pid);
+  for (const auto& [w, owner] : owned) {
+    if (!family.count(owner)) continue;
     XWindowAttributes a{};
     x.clearError();
     // A window that vanished since the list was read fails here and is passed over.

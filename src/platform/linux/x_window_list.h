@@ -22,7 +22,8 @@ struct ClientWindow {
 };
 
 // The viewable, not override-redirect top-level windows of `pid`, in the window manager's
-// order (mapping order), or the root's children where no window manager runs.
+// order (mapping order), or the root's children where no window manager runs. When the process
+// has no window of its own, those of the processes it started count as its own.
 std::vector<ClientWindow> windowsOf(XConnection& x, pid_t pid);
 
 // The largest by frame area, the first of equal areas; nullptr when `list` is empty.
