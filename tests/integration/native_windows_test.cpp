@@ -41,6 +41,26 @@ Bounds boundsOf(pid_t pid) {
   return b;
 }
 
+// A running process with no window and no children: the test process itself has the test
+// windows below it, which count as its own.
+struct Windowless {
+  std::unique_ptr<process::Child> child;
+  Windowless() {
+    auto c = process::start({.argv = {"sleep", "300"}, .out = process::Output::Null, .err = process::Output::Null});
+    if (c) child = std::move(*c);
+  }
+  ~Windowless() {
+    if (!child) return;
+    child->signal(SIGKILL);
+    child->wait();
+  }
+};
+
+pid_t windowless() {
+  static Windowless w;
+  return w.child ? w.child->pid() : -1;
+}
+
 std::unique_ptr<XDesk> desk(bool wm) {
   auto d = XDesk::start(wm);
   if (!d) {
@@ -172,7 +192,7 @@ TEST(NativeWindows, MovingAProcessWithoutWindowFailsWithErrorZero) {
   ASSERT_TRUE(d);
   AxState ax;
   ax.lastError = 99;
-  EXPECT_EQ(tvx_ax_set(ax, ::getpid(), 0, 10, 10), 0);
+  EXPECT_EQ(tvx_ax_set(ax, windowless(), 0, 10, 10), 0);
   EXPECT_EQ(tvx_ax_error(ax), 0);
 }
 
@@ -203,7 +223,7 @@ TEST(NativeWindows, RespondsOnlyWhileTheProcessRuns) {
   EXPECT_EQ(tvx_app_responds((*pinged)->pid()), 1);
   // A window that does not list the ping is never sent one.
   EXPECT_EQ(tvx_app_responds((*deaf)->pid()), -1);
-  EXPECT_EQ(tvx_app_responds(::getpid()), -1);
+  EXPECT_EQ(tvx_app_responds(windowless()), -1);
   (*pinged)->signal(SIGSTOP);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tvx_app_responds((*pinged)->pid()), 0);
@@ -223,7 +243,7 @@ TEST(NativeWindows, ActivationMakesTheWindowActive) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(tvx_activate((*first)->pid()), 1);
   EXPECT_EQ(tvx_activate((*second)->pid()), 1);
-  EXPECT_EQ(tvx_activate(::getpid()), 0);
+  EXPECT_EQ(tvx_activate(windowless()), 0);
 }
 
 TEST(NativeWindows, InformationDialogAcceptedOnlyWithinEightLevels) {
@@ -260,8 +280,8 @@ TEST(NativeWindows, PictureHashFollowsTheContentAndCornerColourReadsIt) {
   EXPECT_EQ(tvx_corner_color(pid), 2);
   const std::uint64_t second = tvx_capture_hash(pid);
   EXPECT_EQ(tvx_capture_hash(pid), second);
-  EXPECT_EQ(tvx_corner_color(::getpid()), -1);
-  EXPECT_EQ(tvx_capture_hash(::getpid()), 0u);
+  EXPECT_EQ(tvx_corner_color(windowless()), -1);
+  EXPECT_EQ(tvx_capture_hash(windowless()), 0u);
 }
 
 TEST(NativeWindows, PictureOfACoveredWindowShowsItsOwnPixels) {
@@ -288,7 +308,7 @@ TEST(NativeWindows, CaptureWritesAPngOfTheClientArea) {
   EXPECT_EQ(cairo_image_surface_get_width(s), 320);
   EXPECT_EQ(cairo_image_surface_get_height(s), 200);
   cairo_surface_destroy(s);
-  EXPECT_EQ(tvx_capture_window(::getpid(), (std::string(dir) + "/none.png").c_str()), 0);
+  EXPECT_EQ(tvx_capture_window(windowless(), (std::string(dir) + "/none.png").c_str()), 0);
   EXPECT_FALSE(files::exists(std::string(dir) + "/none.png"));
   (void)files::removeAll(dir);
 }
@@ -302,9 +322,9 @@ TEST(NativeWindows, AVanishedWindowOrAForeignClaimIsNoWindow) {
   ASSERT_EQ(boundsOf(pid).found, 1);
   // Another client that says its windows belong to `pid`, as a window of a process whose
   // number was reused or of another machine would.
-  auto liar = d->window({"--claim-pid", std::to_string(::getpid()), "600x500"});
+  auto liar = d->window({"--claim-pid", std::to_string(windowless()), "600x500"});
   ASSERT_TRUE(liar) << liar.error().text();
-  EXPECT_EQ(boundsOf(::getpid()).found, 0);
+  EXPECT_EQ(boundsOf(windowless()).found, 0);
   (*w)->signal(SIGKILL);
   (*w)->wait();
   EXPECT_TRUE(eventually([&] { return boundsOf(pid).found == 0; }));
