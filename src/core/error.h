@@ -26,6 +26,8 @@ class Error {
   static Error wrap(const std::string& context, const Error& cause);
   // An error with its own text that carries `cause` for identity checks.
   static Error withCause(std::string text, const Error& cause);
+  // The same with an identity of its own, so both it and the cause's are seen.
+  static Error withCause(std::string text, const ErrorId& id, const Error& cause);
 
   const std::string& text() const { return text_; }
   const ErrorId* id() const { return id_; }

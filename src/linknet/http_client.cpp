@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@ namespace tvx::linknet {
 
 const ErrorId ErrAnswerTooLarge{"the answer is too large"};
 const ErrorId ErrRequestStopped{"the request was stopped"};
+const ErrorId ErrHostLookup{"the host name could not be resolved"};
 
 namespace {
 
@@ -70,6 +72,10 @@ bool tokenName(std::string_view s) {
 }
 
 struct Transfer {
+  CURL* handle = nullptr;
+  const HTTPRequest* request = nullptr;
+  bool headGiven = false;
+  std::optional<Error> streamError;  // from the request's head or sink
   std::size_t maxAnswer = 0;
   bool statusOnly = false;
   const std::stop_token* stop = nullptr;
@@ -87,6 +93,27 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   if (t->statusOnly) {
     t->statusSeen = true;
     return 0;  // stops the transfer: the status is all that was asked for
+  }
+  if (t->request->sink) {
+    if (!t->headGiven) {
+      t->headGiven = true;
+      if (t->request->head) {
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        auto s = t->request->head(static_cast<int>(status), t->headers);
+        if (!s) {
+          t->streamError = s.error();
+          return 0;
+        }
+      }
+    }
+    if (len == 0) return 0;
+    auto s = t->request->sink(std::string_view(data, len));
+    if (!s) {
+      t->streamError = s.error();
+      return 0;
+    }
+    return len;
   }
   if (len > t->maxAnswer - t->body.size()) {
     t->tooLarge = true;
@@ -188,7 +215,8 @@ HTTPClient::HTTPClient(HTTPOptions options) : options_(std::move(options)) {
 }
 
 Result<HTTPAnswer> HTTPClient::send(const HTTPRequest& request) const {
-  const Deadline deadline = SteadyClock::now() + request.limit;
+  const bool unlimited = request.limit.count() <= 0;
+  const Deadline deadline = unlimited ? Deadline::max() : SteadyClock::now() + request.limit;
   std::string method = request.method;
   std::string url = request.url;
   std::string body = request.body;
@@ -211,13 +239,16 @@ Result<HTTPAnswer> HTTPClient::send(const HTTPRequest& request) const {
   t.maxAnswer = request.maxAnswer;
   t.statusOnly = request.statusOnly;
   t.stop = &request.stop;
+  t.handle = c;
+  t.request = &request;
 
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   // Requests run on tasks of their own; time-outs must not rely on signals.
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // A streamed body is written as it comes, byte for byte, so its length is the one announced.
+  if (!request.sink) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -249,7 +280,10 @@ Result<HTTPAnswer> HTTPClient::send(const HTTPRequest& request) const {
       Deadline lookupBy = deadline;
       if (options_.connectLimit.count() > 0) lookupBy = std::min(lookupBy, SteadyClock::now() + options_.connectLimit);
       auto found = options_.lookup(lookupBy, target->host);
-      if (!found) return Error::wrap(fmt::format("{} {}: dial tcp", opName(method), quoted(url)), found.error());
+      if (!found) {
+        return Error::withCause(fmt::format("{} {}: dial tcp: {}", opName(method), quoted(url), found.error().text()),
+                                ErrHostLookup, found.error());
+      }
       if (found->empty()) return failed(fmt::format("dial tcp: lookup {}: no address", target->host));
       if (!append(resolve, resolveEntry(target->host, target->port, *found))) return failed("out of memory");
     }
@@ -271,10 +305,11 @@ Result<HTTPAnswer> HTTPClient::send(const HTTPRequest& request) const {
     } else {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    long left = millisLeft(deadline);
+    long left = unlimited ? 0 : millisLeft(deadline);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
-    long connectLeft = left;
-    if (options_.connectLimit.count() > 0) connectLeft = std::min<long>(left, static_cast<long>(options_.connectLimit.count()));
+    long connectLeft = unlimited ? 0 : left;
+    if (unlimited && options_.connectLimit.count() > 0) connectLeft = static_cast<long>(options_.connectLimit.count());
+    else if (options_.connectLimit.count() > 0) connectLeft = std::min<long>(left, static_cast<long>(options_.connectLimit.count()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLeft);
     held.push_back(std::move(resolve));
     held.push_back(std::move(lines));
@@ -283,7 +318,11 @@ Result<HTTPAnswer> HTTPClient::send(const HTTPRequest& request) const {
     t.headers.clear();
     t.headerBytes = 0;
     errbuf[0] = '\0';
+    t.headGiven = false;
+    t.streamError.reset();
     CURLcode rc = curl_easy_perform(c);
+    if (t.streamError) return *t.streamError;
+    if (rc == CURLE_COULDNT_RESOLVE_HOST) return failedAs(ErrHostLookup, errbuf[0] ? errbuf : curl_easy_strerror(rc));
     if (rc == CURLE_ABORTED_BY_CALLBACK) return failedAs(ErrRequestStopped, ErrRequestStopped.text);
     if (t.tooLarge) return failedAs(ErrAnswerTooLarge, fmt::format("answer larger than {} bytes", request.maxAnswer));
     if (t.headersTooLarge) return failedAs(ErrAnswerTooLarge, fmt::format("headers larger than {} bytes", maxHeaderBytes));

@@ -18,6 +18,8 @@ namespace tvx::linknet {
 extern const ErrorId ErrAnswerTooLarge;
 // The request's stop token was triggered.
 extern const ErrorId ErrRequestStopped;
+// The server's host name could not be resolved, so no connection was tried.
+extern const ErrorId ErrHostLookup;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,11 +41,16 @@ struct HTTPRequest {
   std::string url;
   HeaderList headers;          // a value holding CR, LF or NUL is refused
   std::string body;            // sent with POST
-  std::chrono::milliseconds limit{30000};  // the whole exchange, redirects included
+  std::chrono::milliseconds limit{30000};  // the whole exchange, redirects included; 0: none
   std::size_t maxAnswer = 1024 * 1024;     // body bytes after decompression
   int maxRedirects = 0;                    // 0: a redirect is the answer
   bool statusOnly = false;                 // stop once the answer's headers have come
   std::stop_token stop;
+  // With a sink the body is streamed to it, block by block, instead of kept (no size cap, no
+  // decompression): `head` sees the final answer's status and headers once, before the first
+  // block. An error from either ends the transfer, and send() answers that error unchanged.
+  std::function<tvx::Status(int status, const HeaderList& headers)> head;
+  std::function<tvx::Status(std::string_view block)> sink;
 };
 
 struct HTTPAnswer {
