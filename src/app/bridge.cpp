@@ -19,7 +19,7 @@
 
 namespace tvx::app {
 
-void bindPageFunctions(platform::Window& w, DesktopClicks& desktop) {
+void bindPageFunctions(platform::Window& w, DesktopClicks& desktop, AppUpdate& update) {
   bindFn(w, "tavrixDesktopClick", [&desktop] { return desktop.desktopClick(); });
   bindFn(w, "tavrixKnockNow", [] { knockAgain(knockAgainSignal()); });
   bindFn(w, "tavrixUsualSize", [&desktop](bool yes) { return desktop.usualSize(yes); });
@@ -37,6 +37,9 @@ void bindPageFunctions(platform::Window& w, DesktopClicks& desktop) {
   bindFn(w, "tavrixMachineCount", [] { return machineCount(); });
   bindFn(w, "tavrixCurrentPC", [] { return toUpper(currentPC()); });
   bindFn(w, "tavrixVersion", [] { return std::string(kVersion); });
+  bindFn(w, "tavrixUpdateCheck", [&update] { return update.updateCheck(); });
+  bindFn(w, "tavrixUpdate", [&update] { return update.startUpdate(); });
+  bindFn(w, "tavrixUpdateState", [&update] { return linkupdate::toJson(update.updateState()); });
   bindFn(w, "tavrixContract", []() -> Result<std::string> { return legal::Text(); });
   bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
   bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });

@@ -1,11 +1,12 @@
 #pragma once
 #include "app/desktop_click.h"
+#include "app/update_install.h"
 #include "platform/window.h"
 
 namespace tvx::app {
 
 // Binds the page functions in the order of the bridge table and sets the User-Agent of the
 // service requests just before the last one.
-void bindPageFunctions(platform::Window& window, DesktopClicks& desktop);
+void bindPageFunctions(platform::Window& window, DesktopClicks& desktop, AppUpdate& update);
 
 }  // namespace tvx::app

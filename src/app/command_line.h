@@ -8,6 +8,7 @@ namespace tvx::app {
 enum class Mode {
   Contract,  // print the legal text
   Version,   // print the version
+  SelfUpdate,  // update the installed app in place
   App,       // start the app
 };
 

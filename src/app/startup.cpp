@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "app/app_log.h"
 #include "app/bridge.h"
@@ -18,6 +19,7 @@
 #include "app/page_scripts.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
+#include "app/update_install.h"
 #include "app/version.h"
 #include "app/window_handle.h"
 #include "core/files.h"
@@ -41,6 +43,25 @@ bool automationWanted(const CommandLine& cl) {
   return env && std::string(env) == "1";
 }
 
+// The in-place update of the command line, with the log on standard output.
+int selfUpdateMode() {
+  log::setOutput(stdout);
+  AppUpdate update;
+  std::string newer = update.available();
+  if (newer.empty()) {
+    std::printf("up to date: %s\n", std::string(kVersion).c_str());
+    return 0;
+  }
+  // The swap script waits for this process to end; the exit comes from here.
+  update.exitApp = nullptr;
+  if (std::string why = update.selfUpdate(); !why.empty()) {
+    std::printf("update failed: %s\n", why.c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return 0;
+}
+
 int runApp(const CommandLine& cl) {
   // The support folder and the log; every failure here is silent and leaves the log on stderr.
   const std::string support = supportDir();
@@ -56,6 +77,7 @@ int runApp(const CommandLine& cl) {
   killOrphanDesktops();
 
   DesktopLauncher launcher;
+  AppUpdate update;
   auto desktopClicks = std::make_unique<DesktopClicks>(launcher);
 
   // The window, titled and sized.
@@ -78,7 +100,7 @@ int runApp(const CommandLine& cl) {
 
   // The page functions, in the order of the bridge table; the desktop launch outlives the
   // window's calls into it.
-  bindPageFunctions(*window, *desktopClicks);
+  bindPageFunctions(*window, *desktopClicks, update);
 
   // The chosen language from the settings, the page language from its file.
   loadLanguages();
@@ -142,6 +164,8 @@ int runMain(const std::vector<std::string>& args) {
     case Mode::Version:
       std::printf("%s\n", std::string(kVersion).c_str());
       return 0;
+    case Mode::SelfUpdate:
+      return selfUpdateMode();
     case Mode::App:
       break;
   }
