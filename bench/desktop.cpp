@@ -31,6 +31,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "linkauth/service.h"
+#include "linknet/socket.h"
 #include "linkui/session_scale.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
 
@@ -130,21 +131,6 @@ void endClients(const std::string& marker) {
   for (int i = 0; i < 200 && !clientsOf(marker).empty(); i++) std::this_thread::sleep_for(10ms);
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +175,12 @@ int main(int argc, char** argv) {
   tvx::setSettings(tvx::applyOverride(tvx::BuildSettings{}, *settingsText));
   (void)tvx::linkauth::SignIn(support + "/account", "anna@studio.test", "demo-password");
 
-  int port = freePort();
+  auto freePort = tvx::linknet::freeLoopbackPort();
+  if (!freePort.ok()) {
+    std::fprintf(stderr, "%s\n", freePort.error().text().c_str());
+    return 1;
+  }
+  int port = *freePort;
   tvx::process::Launch drv;
   drv.argv = {"WebKitWebDriver", "--port=" + std::to_string(port)};
   drv.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DBUS_SESSION_BUS_ADDRESS=disabled:",

@@ -33,6 +33,7 @@
 #include "linknet/forwarder.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
+#include "platform/broken_pipe.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ class LoopbackNode : public tvx::linknet::Node {
 };
 
 int freePort() {
-  auto l = tvx::linknet::listenTcp("127.0.0.1:0");
-  if (!l.ok()) fail(l.error().text());
-  return tvx::linknet::localPort(*l);
+  auto port = tvx::linknet::freeLoopbackPort();
+  if (!port.ok()) fail(port.error().text());
+  return *port;
 }
 
 // Looks for the listening socket instead of connecting, since a probe connection through a relay
@@ -305,7 +306,7 @@ std::vector<Socket> openMany(int port, int n) {
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  signal(SIGPIPE, SIG_IGN);
+  tvx::platform::ignoreBrokenPipe();
   raiseFileLimit();
   fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-forwarder-{}", ::getpid());
   fs::create_directories(dir);

@@ -27,6 +27,7 @@
 #include "core/process.h"
 #include "linknet/machines.h"
 #include "linknet/node.h"
+#include "platform/broken_pipe.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   std::size_t count = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : 250;
-  signal(SIGPIPE, SIG_IGN);
+  tvx::platform::ignoreBrokenPipe();
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
     lim.rlim_cur = lim.rlim_max;

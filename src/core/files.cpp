@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "platform/interrupted.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,11 +24,8 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write", path);
-    }
+    ssize_t n = platform::retryInterrupted([&] { return ::write(fd, p, left); });
+    if (n < 0) return sysError("write", path);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -42,9 +40,8 @@ Result<std::string> read(const std::string& path) {
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = platform::retryInterrupted([&] { return ::read(fd, buf, sizeof buf); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       Error e = sysError("read", path);
       ::close(fd);
       return e;

@@ -1,4 +1,5 @@
 #include "core/process.h"
+#include "platform/interrupted.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,8 +60,7 @@ ExitStatus decode(int raw) {
 void readAll(int fd, std::string* into) {
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::retryInterrupted([&] { return ::read(fd, buf, sizeof buf); });
     if (n <= 0) break;
     into->append(buf, static_cast<std::size_t>(n));
   }
@@ -71,8 +71,7 @@ void writeAll(int fd, std::string text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::retryInterrupted([&] { return ::write(fd, p, left); });
     if (n <= 0) break;
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -112,8 +111,7 @@ int openOutput(Output mode, const std::string& file) {
 void reapLater(std::shared_ptr<Child::State> s) {
   auto reap = [s] {
     int raw = 0;
-    while (::waitpid(s->pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    platform::retryInterrupted([&] { return ::waitpid(s->pid, &raw, 0); });
     s->joinIo();
   };
   try {
@@ -145,14 +143,11 @@ pid_t Child::pid() const { return s_->pid; }
 ExitStatus Child::wait() {
   // Block without the lock (WNOWAIT keeps the child waitable), so signal() stays usable meanwhile.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
+  platform::retryInterrupted([&] { return ::waitid(P_PID, static_cast<id_t>(s_->pid), &info, WEXITED | WNOWAIT); });
   std::unique_lock lock(s_->mu);
   if (!s_->done) {
     int raw = 0;
-    pid_t r;
-    while ((r = ::waitpid(s_->pid, &raw, 0)) < 0 && errno == EINTR) {
-    }
+    pid_t r = platform::retryInterrupted([&] { return ::waitpid(s_->pid, &raw, 0); });
     s_->status = r == s_->pid ? decode(raw) : ExitStatus{};
     s_->joinIo();
     s_->done = true;
@@ -287,8 +282,7 @@ Result<std::unique_ptr<Child>> start(const Launch& launch) {
   ::close(execPipe[1]);
   int childErr = 0;
   ssize_t got;
-  while ((got = ::read(execPipe[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
-  }
+  got = platform::retryInterrupted([&] { return ::read(execPipe[0], &childErr, sizeof childErr); });
   ::close(execPipe[0]);
 
   auto s = std::make_shared<Child::State>();
@@ -304,14 +298,11 @@ Result<std::unique_ptr<Child>> start(const Launch& launch) {
     if (outPipe[0] >= 0) ::close(outPipe[0]);
     if (errPipe[0] >= 0) ::close(errPipe[0]);
     int raw;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    platform::retryInterrupted([&] { return ::waitpid(pid, &raw, 0); });
     return Error(fmt::format("start {}: {}", launch.argv[0], std::strerror(childErr)));
   }
   try {
     if (inPipe[1] >= 0) {
-      // A child that stops reading must not kill us with SIGPIPE.
-      ::signal(SIGPIPE, SIG_IGN);
       s->inWriter = std::thread(writeAll, inPipe[1], *launch.input);
       inPipe[1] = -1;
     }
@@ -331,8 +322,7 @@ Result<std::unique_ptr<Child>> start(const Launch& launch) {
     }
     ::kill(pid, SIGKILL);
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    platform::retryInterrupted([&] { return ::waitpid(pid, &raw, 0); });
     s->joinIo();
     return Error(fmt::format("start {}: {}", launch.argv[0], e.what()));
   }
@@ -393,12 +383,10 @@ Result<pid_t> startDetached(Launch launch) {
   if (errFd >= 0) ::close(errFd);
   pid_t pid = -1;
   ssize_t got;
-  while ((got = ::read(pidPipe[0], &pid, sizeof pid)) < 0 && errno == EINTR) {
-  }
+  got = platform::retryInterrupted([&] { return ::read(pidPipe[0], &pid, sizeof pid); });
   ::close(pidPipe[0]);
   int raw;
-  while (::waitpid(mid, &raw, 0) < 0 && errno == EINTR) {
-  }
+  platform::retryInterrupted([&] { return ::waitpid(mid, &raw, 0); });
   if (got != sizeof pid || pid <= 0) return Error("start " + launch.argv[0] + ": fork failed");
   return pid;
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "platform/interrupted.h"
 
 namespace tvx::linkcrash {
 namespace {
@@ -29,8 +30,7 @@ Result<std::string> readAt(int fd, off_t at, std::size_t n, const std::string& p
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, out.data() + got, n - got, at + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = platform::retryInterrupted([&] { return ::pread(fd, out.data() + got, n - got, at + static_cast<off_t>(got)); });
     if (r < 0) return sysError("read", path);
     if (r == 0) break;
     got += static_cast<std::size_t>(r);

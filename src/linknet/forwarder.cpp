@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,33 +200,6 @@ bool acceptGoesOn(int err) {
 
 bool shortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-// Splicing into a socket that the peer has reset raises SIGPIPE, which send's MSG_NOSIGNAL
-// would have avoided; the signal is kept from the joining thread and dropped afterwards.
-class NoBrokenPipeSignal {
- public:
-  NoBrokenPipeSignal() {
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old_);
-  }
-  ~NoBrokenPipeSignal() {
-    if (sigismember(&old_, SIGPIPE) == 1) return;
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    timespec none{0, 0};
-    while (sigtimedwait(&pipeOnly, nullptr, &none) == SIGPIPE) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
-  NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 struct Forwarder::State {
@@ -290,10 +262,8 @@ void joinPair(Socket a, Socket b, Forwarder::State* st, const Forwarder::State::
       return;
     }
   }
-  {
-    NoBrokenPipeSignal quiet;
-    carry(a.fd(), b.fd());
-  }
+  // Splicing into a reset socket raises SIGPIPE, which the process ignores from its start.
+  carry(a.fd(), b.fd());
   if (st) {
     st->untrack(b.fd());
     st->untrack(a.fd());

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "linknet/peer_name.h"
+#include "platform/interrupted.h"
 
 namespace tvx::linknet {
 
@@ -45,8 +46,7 @@ std::string readUntil(Socket& s, Deadline deadline, std::size_t limit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) break;
     pollfd pfd{s.fd(), POLLIN, 0};
-    int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max())));
-    if (r < 0 && errno == EINTR) continue;
+    int r = platform::retryInterrupted([&] { return ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), std::numeric_limits<int>::max()))); });
     if (r <= 0) break;
     long n = s.read(out.data() + got, limit - got);
     if (n <= 0) break;

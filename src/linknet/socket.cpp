@@ -1,4 +1,5 @@
 #include "linknet/socket.h"
+#include "platform/interrupted.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,8 +34,7 @@ void Socket::close() {
 
 long Socket::read(void* buf, std::size_t n) {
   for (;;) {
-    ssize_t r = ::recv(fd_, buf, n, 0);
-    if (r < 0 && errno == EINTR) continue;
+    ssize_t r = platform::retryInterrupted([&] { return ::recv(fd_, buf, n, 0); });
     return r;
   }
 }
@@ -42,8 +42,7 @@ long Socket::read(void* buf, std::size_t n) {
 bool Socket::writeAll(const void* buf, std::size_t n) {
   auto p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
+    ssize_t w = platform::retryInterrupted([&] { return ::send(fd_, p, n, MSG_NOSIGNAL); });
     if (w <= 0) return false;
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -126,8 +125,7 @@ Result<Socket> dialTcp(const std::string& ip, int port, Deadline deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Error(fmt::format("dial tcp {}: i/o timeout", where));
       pollfd pfd{s.fd(), POLLOUT, 0};
-      int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
+      int r = platform::retryInterrupted([&] { return ::poll(&pfd, 1, static_cast<int>(left.count())); });
       if (r == 0) continue;
       int err = 0;
       socklen_t el = sizeof err;
@@ -167,6 +165,14 @@ int localPort(const Socket& s) {
   if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+Result<int> freeLoopbackPort() {
+  auto l = listenTcp("127.0.0.1:0", 1);
+  if (!l.ok()) return l.error();
+  int port = localPort(*l);
+  if (port <= 0) return Error("no free loopback port");
+  return port;
 }
 
 std::string localAddress(const Socket& s) {

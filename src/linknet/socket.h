@@ -48,6 +48,8 @@ Result<Socket> dialTcp(const std::string& ip, int port, Deadline deadline);
 Result<Socket> listenTcp(const std::string& address, int backlog = 512);
 // The port a listener got.
 int localPort(const Socket& s);
+// A loopback port that is free now, for a program of ours that is told its port before it listens.
+Result<int> freeLoopbackPort();
 // Its address and port, "127.0.0.1:8765" or "[::1]:8765"; empty when it has none.
 std::string localAddress(const Socket& s);
 

@@ -12,7 +12,7 @@
 #include "core/process.h"
 #include "integration/support_display.h"
 #include "integration/support_office.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "integration/support_display.h"
 #include "linkauth/account.h"
+#include "support/temp_dir.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,12 +27,8 @@ namespace {
 std::string appBinary() { return std::string(std::getenv("TVX_BUNDLE")) + "/Contents/MacOS/TavrixLink"; }
 
 struct TempHome {
-  fs::path dir;
-  TempHome() {
-    char tmpl[] = "/tmp/tvx-cli-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~TempHome() { fs::remove_all(dir); }
+  tvx::testing::TempDir folder{"tvx-cli"};
+  fs::path dir = folder.path;
 };
 
 process::Launch launch(const TempHome& h, std::vector<std::string> args) {

@@ -15,7 +15,7 @@
 #include "linkcrash/capture.h"
 #include "linkcrash/report_crashes.h"
 #include "linkcrash/reports.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

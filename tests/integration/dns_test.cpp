@@ -26,6 +26,7 @@
 #include "linknet/resolver.h"
 #include "linknet/socket.h"
 #include "linknet/uplink.h"
+#include "platform/interrupted.h"
 
 namespace tvx::linknet {
 namespace {
@@ -52,11 +53,8 @@ class NameServerFront {
  private:
   void acceptAll() {
     for (;;) {
-      int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      int fd = tvx::platform::retryInterrupted([&] { return ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC); });
+      if (fd < 0) return;
       served_.emplace_back([fd, lookup = lookup_] { answerNames(Socket(fd), lookup); });
     }
   }

@@ -23,6 +23,7 @@
 #include "core/sync.h"
 #include "core/text.h"
 #include "unit/linknet/fake_node.h"
+#include "support/free_address.h"
 
 namespace tvx::linknet {
 namespace {
@@ -85,13 +86,6 @@ std::function<void(Socket&)> named(std::string name) {
   };
 }
 
-// A free port on 127.0.0.1 for the forwarder's listener.
-std::string freeLocalAddress() {
-  auto l = listenTcp("127.0.0.1:0");
-  if (!l.ok()) throw std::runtime_error(l.error().text());
-  return fmt::format("127.0.0.1:{}", localPort(*l));
-}
-
 Socket connectTo(const std::string& address) {
   std::string host;
   int port = 0;
@@ -133,7 +127,7 @@ class ForwarderTest : public ::testing::Test {
   }
   std::shared_ptr<FakeNode> node = std::make_shared<FakeNode>();
   std::unique_ptr<Forwarder> fwd = std::make_unique<Forwarder>(node);
-  std::string local = freeLocalAddress();
+  std::string local = tvx::testing::freeLoopbackAddress();
   std::mutex mu;
   std::vector<std::string> lines;
 };
@@ -187,7 +181,7 @@ TEST_F(ForwarderTest, SwitchingPCsLeavesOpenConnectionsWhereTheyAre) {
 // The page ports: a client's kept connection to the old PC must not outlive a switch.
 TEST_F(ForwarderTest, ASwitchEndsThePagePortsConnectionsToTheOldPCOnly) {
   TestServer pc1(named("pc-1")), pc2(named("pc-2"));
-  std::string desktop = freeLocalAddress();
+  std::string desktop = tvx::testing::freeLoopbackAddress();
   for (int port : {8765, 3389}) {
     node->route("pc-1", port, pc1.address);
     node->route("pc-2", port, pc2.address);
@@ -345,7 +339,7 @@ TEST_F(ForwarderTest, EachListenerKeepsItsOwnPort) {
   TestServer page(named("page")), desk(named("desktop"));
   node->route("pc-1", 8765, page.address);
   node->route("pc-1", 3389, desk.address);
-  std::string local2 = freeLocalAddress();
+  std::string local2 = tvx::testing::freeLoopbackAddress();
   ASSERT_TRUE(fwd->Reach(local, 8765, nullptr).ok());
   ASSERT_TRUE(fwd->Reach(local2, 3389, nullptr).ok());
   fwd->SetPC("pc-1");

@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "integration/support_x_desk.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::platform {
 namespace {

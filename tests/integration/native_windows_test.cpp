@@ -22,6 +22,7 @@
 #include <cairo.h>
 
 #include "platform/linux/x_connection.h"
+#include "support/temp_dir.h"
 
 namespace tvx::platform {
 namespace {
@@ -299,18 +300,16 @@ TEST(NativeWindows, CaptureWritesAPngOfTheClientArea) {
   ASSERT_TRUE(d);
   auto w = d->window({"320x200:green"});
   ASSERT_TRUE(w) << w.error().text();
-  char dir[] = "/tmp/tvx-capture-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(dir));
-  const std::string path = std::string(dir) + "/w.png";
+  tvx::testing::TempDir dir("tvx-capture");
+  const std::string path = dir / "w.png";
   ASSERT_EQ(tvx_capture_window((*w)->pid(), path.c_str()), 1);
   cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
   EXPECT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(s), 320);
   EXPECT_EQ(cairo_image_surface_get_height(s), 200);
   cairo_surface_destroy(s);
-  EXPECT_EQ(tvx_capture_window(windowless(), (std::string(dir) + "/none.png").c_str()), 0);
-  EXPECT_FALSE(files::exists(std::string(dir) + "/none.png"));
-  (void)files::removeAll(dir);
+  EXPECT_EQ(tvx_capture_window(windowless(), (dir / "none.png").c_str()), 0);
+  EXPECT_FALSE(files::exists(dir / "none.png"));
 }
 
 TEST(NativeWindows, AVanishedWindowOrAForeignClaimIsNoWindow) {

@@ -24,7 +24,7 @@
 #include "linknet/machines.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx {
 namespace {

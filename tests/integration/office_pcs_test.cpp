@@ -20,6 +20,7 @@
 #include "linknet/line.h"
 #include "linknet/machines.h"
 #include "unit/linknet/fake_node.h"
+#include "support/free_address.h"
 
 namespace tvx::linknet {
 namespace {
@@ -184,14 +185,9 @@ std::string fetch(const std::string& local, const std::string& request) {
   return out;
 }
 
-std::string freeLocalAddress() {
-  auto l = listenTcp("127.0.0.1:0");
-  return fmt::format("127.0.0.1:{}", localPort(*l));
-}
-
 TEST_F(OfficePcs, ThePageAndItsServicesComeThroughTheForwarder) {
   Forwarder fwd(node);
-  std::string page = freeLocalAddress(), scale = freeLocalAddress();
+  std::string page = tvx::testing::freeLoopbackAddress(), scale = tvx::testing::freeLoopbackAddress();
   ASSERT_TRUE(fwd.Reach(page, 8765, nullptr).ok());
   ASSERT_TRUE(fwd.Reach(scale, 8768, nullptr).ok());
   fwd.SetPC("studio-pc");

@@ -10,7 +10,7 @@
 #include "integration/support_office.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

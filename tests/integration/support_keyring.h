@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/process.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::itest {
 

@@ -28,6 +28,7 @@
 #include "integration/support_app_session.h"
 #include "integration/support_display.h"
 #include "platform/window.h"
+#include "support/temp_dir.h"
 
 namespace tvx {
 namespace {
@@ -357,9 +358,8 @@ TEST(WindowPage, ShowsItselfWhenRunAndTakesPicturesOfThePage) {
 TEST(WindowApp, WithoutADisplayTheAppEndsWithAClearMessage) {
   const char* bundle = std::getenv("TVX_BUNDLE");
   ASSERT_TRUE(bundle) << "TVX_BUNDLE is not set";
-  char tmpl[] = "/tmp/tvx-nodisplay-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(tmpl));
-  const std::string home = tmpl;
+  tvx::testing::TempDir dir("tvx-nodisplay");
+  const std::string home = dir.path;
   process::Launch launch;
   launch.argv = {std::string(bundle) + "/Contents/MacOS/TavrixLink"};
   launch.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/share", "XDG_CACHE_HOME=" + home + "/cache",
@@ -369,7 +369,6 @@ TEST(WindowApp, WithoutADisplayTheAppEndsWithAClearMessage) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_FALSE(r->status.success());
   EXPECT_NE(r->err.find("DISPLAY is not set"), std::string::npos) << r->err;
-  (void)files::removeAll(home);
 }
 
 TEST(WindowApp, WithoutTheAutomationSwitchTheDriverGetsNoSession) {

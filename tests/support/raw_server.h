@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/interrupted.h"
+
 namespace tvx::testing {
 
 class RawServer {
@@ -89,9 +91,8 @@ class RawServer {
  private:
   void acceptLoop(std::stop_token st) {
     while (!st.stop_requested()) {
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = tvx::platform::retryInterrupted([&] { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); });
       if (c < 0) {
-        if (errno == EINTR) continue;
         return;
       }
       std::lock_guard lock(mu_);

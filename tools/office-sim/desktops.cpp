@@ -22,6 +22,7 @@
 
 #include "core/files.h"
 #include "core/process.h"
+#include "linknet/socket.h"
 #include "office.h"
 
 namespace office {
@@ -74,21 +75,6 @@ std::string startDisplay(const std::string& dir, const std::string& name, std::s
   }
   error = "Xvfb did not start; see " + l.errFile;
   return "";
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 bool accepts(int port) {
@@ -150,7 +136,8 @@ bool startDesktop(Office& o, Json& entry, std::string& error) {
     return false;
   }
 
-  int port = freePort();
+  auto free = tvx::linknet::freeLoopbackPort();
+  int port = free.ok() ? *free : 0;
   if (port <= 0 || !keep(tied({"freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
                                "/sec:nla", "/sam-file:" + sam},
                               display, log),

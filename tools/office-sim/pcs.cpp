@@ -68,6 +68,7 @@
 
 #include "core/text.h"
 #include "office.h"
+#include "platform/interrupted.h"
 
 namespace office {
 namespace {
@@ -204,12 +205,10 @@ int dialTarget(const std::string& target) {
 void copyStream(int from, int to) {
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::recv(from, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = tvx::platform::retryInterrupted([&] { return ::recv(from, buf, sizeof buf, 0); });
     if (n <= 0) return;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
+      ssize_t w = tvx::platform::retryInterrupted([&] { return ::send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL); });
       if (w <= 0) return;
       done += w;
     }

@@ -1,4 +1,5 @@
 #include "platform/linux/safe_stacks.h"
+#include "platform/interrupted.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -327,8 +328,7 @@ void SafeOut::put(const char* s, std::size_t n) {
     const char* p = s;
     std::size_t left = n;
     while (left > 0) {
-      ssize_t w = ::write(fd, p, left);
-      if (w < 0 && errno == EINTR) continue;
+      ssize_t w = platform::retryInterrupted([&] { return ::write(fd, p, left); });
       if (w <= 0) break;
       p += w;
       left -= static_cast<std::size_t>(w);

@@ -3,7 +3,7 @@
 #include "app/app_log.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 

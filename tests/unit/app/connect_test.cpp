@@ -26,7 +26,7 @@
 #include "linknet/socket.h"
 #include "support/proc_stats.h"
 #include "unit/linknet/fake_node.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 namespace {

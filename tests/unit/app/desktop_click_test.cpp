@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/current_pc.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 namespace {

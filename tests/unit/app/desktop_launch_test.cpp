@@ -14,7 +14,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "texts/texts.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 

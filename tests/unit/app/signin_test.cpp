@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "linkauth/account.h"
 #include "unit/linkauth/fake_service.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -12,7 +12,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "core/sync.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/files.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::legal {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "support/proc_stats.h"
 #include "unit/linkauth/fake_service.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

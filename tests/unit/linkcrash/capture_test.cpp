@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "linkcrash/reports.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "linkcrash/report_text.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::linkcrash {
 namespace {

@@ -15,7 +15,7 @@
 #include "linkcrash/reports.h"
 #include "unit/linkauth/fake_service.h"
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "linkcrash/reports.h"
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

@@ -23,7 +23,7 @@
 #include "linknet/forwarder.h"
 #include "support/loopback_server.h"
 #include "support/proc_stats.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::linknet {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/thread_stacks.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::platform {
 namespace {

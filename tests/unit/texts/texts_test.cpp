@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "texts/texts.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::texts {
 namespace {

@@ -21,6 +21,7 @@
 
 #include "platform/linux/freerdp_adapter/client_args.h"
 #include "platform/linux/freerdp_adapter/connection_watch.h"
+#include "platform/interrupted.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ constexpr std::size_t maxLine = 64 * 1024;
 void writeAll(int fd, const std::string& s) {
   std::size_t done = 0;
   while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = tvx::platform::retryInterrupted([&] { return ::write(fd, s.data() + done, s.size() - done); });
     if (n <= 0) return;  // a closed log must not stop the session
     done += static_cast<std::size_t>(n);
   }
@@ -52,8 +52,7 @@ std::string readInput() {
   std::string in;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = tvx::platform::retryInterrupted([&] { return ::read(0, buf, sizeof buf); });
     if (n <= 0) break;
     in.append(buf, static_cast<std::size_t>(n));
     if (in.size() > maxInput) break;
@@ -257,8 +256,7 @@ int main(int argc, char** argv) {
     if (timedOut && !reaped && now >= killAt) ::kill(pid, SIGKILL);
   }
   if (!reaped) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    tvx::platform::retryInterrupted([&] { return ::waitpid(pid, &status, 0); });
   }
   if (timedOut) return exitTransportFailed;
   if (WIFEXITED(status)) return watch.exitCode(WEXITSTATUS(status));
