@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "linkupdate/content_range.h"
 #include "linkupdate/stall_timer.h"
+#include "platform/interrupted.h"
 
 namespace tvx::linkupdate {
 
@@ -38,9 +39,8 @@ Error systemError(const std::string& what, const std::string& path, int err) {
 
 tvx::Status writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = tvx::platform::retryInterrupted([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       return Error(fmt::format("write: {}", std::strerror(errno)));
     }
     data.remove_prefix(static_cast<std::size_t>(n));

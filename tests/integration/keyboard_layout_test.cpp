@@ -9,7 +9,7 @@
 #include "core/process.h"
 #include "integration/support_display.h"
 #include "platform/keyboard_layout.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 

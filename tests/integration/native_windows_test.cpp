@@ -132,9 +132,8 @@ TEST(NativeWindows, BoundsIncludeTheWindowManagersFrame) {
 TEST(NativeWindows, AWindowOfAChildProcessCountsForItsParent) {
   auto d = desk(true);
   ASSERT_TRUE(d);
-  char dir[] = "/tmp/tvx-child-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(dir));
-  const std::string ready = std::string(dir) + "/ready";
+  tvx::testing::TempDir dir("tvx-child");
+  const std::string ready = dir / "ready";
   // As the desktop client's adapter does: the window belongs to a process it started.
   auto parent = process::start({.argv = {"sh", "-c", "\"$0\" --ready \"$1\" 500x400; :", std::getenv("TVX_TEST_WINDOW"),
                                          ready}});
@@ -151,7 +150,6 @@ TEST(NativeWindows, AWindowOfAChildProcessCountsForItsParent) {
   EXPECT_LT(boundsOf((*parent)->pid()).w, 600);
   (*parent)->signal(SIGKILL);
   (*parent)->wait();
-  (void)files::removeAll(dir);
 }
 
 TEST(NativeWindows, MoveAndResizeAreReadBackUnderTheWindowManager) {

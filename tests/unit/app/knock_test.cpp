@@ -8,7 +8,7 @@
 
 #include "linkauth/account.h"
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 #include "texts/texts.h"
 
 namespace tvx::app {
