@@ -44,7 +44,8 @@ class ClipboardTest : public ::testing::Test {
                              .err = process::Output::Null});
     ASSERT_TRUE(c);
     owners_.push_back(std::move(*c));
-    ASSERT_TRUE(eventually([&] { return clip_.types().find(type) != std::string::npos; }));
+    // Until xclip answers, the clipboard may still be the previous owner's, even with this type.
+    ASSERT_TRUE(eventually([&] { return paste(type) == bytes; }, 10));
   }
 
   std::string paste(const std::string& type = "UTF8_STRING") {

@@ -335,27 +335,30 @@ void serve(std::stop_token stop, int wake, std::vector<ClipboardItem> items, std
 
 }  // namespace
 
+namespace {
+
+// Ends the task that answers for the clipboard; the caller holds the state's lock.
+void stopServing(Clipboard::State& s) {
+  if (!s.server.joinable()) return;
+  s.server.request_stop();
+  std::uint64_t one = 1;
+  (void)::write(s.wake, &one, sizeof one);
+  s.server.join();
+}
+
+}  // namespace
+
 Clipboard::Clipboard() : s_(std::make_shared<State>()) {}
 
 Clipboard::~Clipboard() {
   std::lock_guard lock(s_->mu);
-  if (s_->server.joinable()) {
-    s_->server.request_stop();
-    std::uint64_t one = 1;
-    (void)::write(s_->wake, &one, sizeof one);
-    s_->server.join();
-  }
+  stopServing(*s_);
   if (s_->wake >= 0) ::close(s_->wake);
 }
 
 bool Clipboard::own(std::vector<ClipboardItem> items) {
   std::lock_guard lock(s_->mu);
-  if (s_->server.joinable()) {
-    s_->server.request_stop();
-    std::uint64_t one = 1;
-    (void)::write(s_->wake, &one, sizeof one);
-    s_->server.join();
-  }
+  stopServing(*s_);
   if (s_->wake < 0) s_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::promise<bool> owned;
   auto result = owned.get_future();
@@ -396,12 +399,7 @@ void Clipboard::restore() {
   // A saved empty clipboard: nobody owns it afterwards.
   {
     std::lock_guard lock(s_->mu);
-    if (s_->server.joinable()) {
-      s_->server.request_stop();
-      std::uint64_t one = 1;
-      (void)::write(s_->wake, &one, sizeof one);
-      s_->server.join();
-    }
+    stopServing(*s_);
   }
   XConnection x;
   if (!x.ok()) return;
