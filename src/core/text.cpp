@@ -116,8 +116,10 @@ std::string validUtf8(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+// The escapes of %q; with `quotes` false the quote and the backslash stay as they are.
+void escapeInto(std::string& out, std::string_view s, bool quotes) {
   for (std::size_t i = 0; i < s.size();) {
     std::uint32_t r = 0;
     std::size_t n = utf8Length(s, i, r);
@@ -132,10 +134,10 @@ std::string quoted(std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\t': out += quotes ? "\\t" : "\t"; break;
       case '\v': out += "\\v"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\\': out += quotes ? "\\\\" : "\\"; break;
+      case '"': out += quotes ? "\\\"" : "\""; break;
       default:
         if (r < 0x20 || r == 0x7f) {
           out += fmt::format("\\x{:02x}", r);
@@ -147,7 +149,21 @@ std::string quoted(std::string_view s) {
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  escapeInto(out, s, true);
   out += '"';
+  return out;
+}
+
+std::string oneLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  escapeInto(out, s, false);
   return out;
 }
 

@@ -23,6 +23,10 @@ inline std::string quoted(const char* s) { return quoted(std::string_view(s)); }
 bool isValidUtf8(std::string_view s);
 std::string validUtf8(std::string_view s);
 
+// The text with the escapes of %q for line breaks, control characters and bytes that are not
+// UTF-8, but quotes, backslashes and tabs as they are: a log line can never become two.
+std::string oneLine(std::string_view s);
+
 // Fills a text of the text table: "%s" and "%d" take the next argument, "%%" is a percent sign.
 std::string fillText(std::string_view tmpl, const std::vector<std::string>& args);
 
