@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "app/page_settings.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/screen.h"
 #include "texts/texts.h"
 
@@ -241,7 +243,28 @@ DesktopSettings loadDesktopSettings() {
   return s;
 }
 
-Status saveDesktopSettings(DesktopSettings s) {
+namespace {
+
+// desktop.json is there but holds nothing the reader understands (cut short, not JSON).
+bool storedFileUnreadable() {
+  const std::string path = desktopSettingsFile();
+  if (!files::exists(path)) return false;
+  auto text = files::read(path);
+  if (!text) return true;
+  if (trimSpace(*text).empty()) return false;
+  auto doc = json::parse(*text);
+  return !doc || !doc->is_object();
+}
+
+}  // namespace
+
+Status saveDesktopSettings(DesktopSettings s, SavedBy by) {
+  if (storedFileUnreadable()) {
+    // Defaults written by the app's own bookkeeping would wipe what the user had set.
+    if (by != SavedBy::user) return Error("desktop settings: " + desktopSettingsFile() + " cannot be read; left as it is");
+    // The user's own change goes in; the old file is kept beside it.
+    (void)::rename(desktopSettingsFile().c_str(), (desktopSettingsFile() + ".unreadable").c_str());
+  }
   if (s.language != texts::chosen()) {
     texts::setChosen(s.language);
     // Does nothing until the window has set its installer.
@@ -281,7 +304,7 @@ Status savePageSettings(DesktopSettings p) {
   p.last_pc = current.last_pc;
   if (!p.window.usable()) p.window = current.window;
   if (!p.size_history) p.size_history = std::move(current.size_history);
-  return saveDesktopSettings(std::move(p));
+  return saveDesktopSettings(std::move(p), SavedBy::user);
 }
 
 }  // namespace tvx::app

@@ -96,7 +96,10 @@ DesktopSettings rawDesktopSettings();
 DesktopSettings loadDesktopSettings();
 // Writes `s`; with a PC current, its per-PC values go to that PC's entry and the shared top
 // level keeps what it had.
-Status saveDesktopSettings(DesktopSettings s);
+// A file that is there but cannot be read is left alone unless the user made the change
+// (it is then kept as desktop.json.unreadable).
+enum class SavedBy { app, user };
+Status saveDesktopSettings(DesktopSettings s, SavedBy by = SavedBy::app);
 // The page's save: the page cannot change `last_pc`, and a window or size history it does
 // not carry keeps the remembered one.
 Status savePageSettings(DesktopSettings p);

@@ -15,7 +15,7 @@ void loadLanguages() {
 void setLanguage(const std::string& code) {
   DesktopSettings s = loadDesktopSettings();
   s.language = code;
-  if (Status st = saveDesktopSettings(s); !st.ok()) logf("language: {}", st.error().text());
+  if (Status st = saveDesktopSettings(s, SavedBy::user); !st.ok()) logf("language: {}", st.error().text());
   drawAgain();
 }
 

@@ -113,5 +113,35 @@ TEST_F(PageSettings, ThePageCannotWriteOtherPcsValues) {
   EXPECT_EQ(pcs->at("alpha").text_size, "150");
 }
 
+// One bad byte used to cost the whole file at the next save, by whoever.
+TEST_F(PageSettings, ADamagedFileLosesNothing) {
+  const std::string file = supportDir() + "/desktop.json";
+  ASSERT_TRUE(files::makeDirs(supportDir()).ok());
+  ASSERT_TRUE(files::write(file, "{\"language\": \"it\", \"fullscreen\": true, \"last_user\": \"Jos\xe9\","
+                                 " \"per_pc\": {\"alpha\": {\"text_size\": \"200\"}}}").ok());
+  DesktopSettings s = rawDesktopSettings();
+  EXPECT_EQ(s.language, "it");
+  EXPECT_TRUE(s.fullscreen);
+  EXPECT_EQ(s.last_user, "Jos\xef\xbf\xbd");
+  s.last_pc = "beta";
+  ASSERT_TRUE(saveDesktopSettings(s).ok());
+  s = rawDesktopSettings();
+  EXPECT_EQ(s.language, "it");
+  ASSERT_TRUE(s.per_pc);
+  EXPECT_EQ(s.per_pc->at("alpha").text_size, "200");
+
+  const std::string cut = R"({"language": "it", "fullscreen": true, "per_pc": {"alpha": {"text_)";
+  ASSERT_TRUE(files::write(file, cut).ok());
+  DesktopSettings d = rawDesktopSettings();
+  d.last_pc = "beta";
+  Status st = saveDesktopSettings(d);
+  ASSERT_FALSE(st.ok()) << "the app's own bookkeeping does not overwrite it";
+  EXPECT_EQ(st.error().text(), "desktop settings: " + file + " cannot be read; left as it is");
+  EXPECT_EQ(testing::readOr(file), cut);
+  ASSERT_TRUE(savePageSettings(fromPage(R"({"language": "fr"})")).ok()) << "the user's own change goes in";
+  EXPECT_EQ(rawDesktopSettings().language, "fr");
+  EXPECT_EQ(testing::readOr(file + ".unreadable"), cut) << "and the old file is kept";
+}
+
 }  // namespace
 }  // namespace tvx::app
