@@ -255,18 +255,27 @@ TEST_F(DesktopLaunch, KilledClientWritesACrashReportAndRemembersNothingBad) {
   EXPECT_EQ(*s.size_history, (std::vector<SizeUse>{{900, 700, 12, "2026-12-18"}}));
 }
 
-// Trusted for accessibility, and the first client's window stops answering at once.
+// Trusted for accessibility, and the first client's window stops answering as soon as the
+// client has noted its run (killed earlier, it would never note it).
 class HangingOnce : public FixedScreen {
  public:
+  explicit HangingOnce(std::string runs) : runs_(std::move(runs)) {}
   bool trusted() override { return true; }
-  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>& hung) override {
-    if (calls++ == 0) hung.tryPut(true);
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token stop, Queue<bool>& hung) override {
+    if (calls++ != 0) return;
+    for (int i = 0; i < 500 && !stop.stop_requested() && testing::readOr(runs_, "").empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    hung.tryPut(true);
   }
   std::atomic<int> calls{0};
+
+ private:
+  std::string runs_;
 };
 
 TEST_F(DesktopLaunch, StuckClientIsClosedAndOpenedAgainWithoutACrashReport) {
-  auto hanging = std::make_shared<HangingOnce>();
+  auto hanging = std::make_shared<HangingOnce>(dir / "runs");
   parts.windows = hanging;
   testing::ScopedEnv sleep("FAKE_SLEEP", "0.3");
   ASSERT_TRUE(files::write(dir / "client", std::string(fakeClient).replace(10, 0, "echo run >> \"$FAKE_DIR/runs\"\n"),
