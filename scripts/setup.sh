@@ -14,6 +14,8 @@ packages=(
   # run time and tests; the fonts give Chinese, Japanese, Korean and emoji real glyphs
   fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils x11-xkb-utils imagemagick xclip xdotool
+  # the per-PC desktop entries are checked with desktop-file-validate
+  desktop-file-utils
   dnsutils curl jq iproute2 procps psmisc
   # the desktop client, and the demo office's real desktops (an RDP server on a virtual display)
   freerdp2-x11 freerdp2-shadow-x11 winpr-utils xterm x11-xserver-utils util-linux

@@ -117,7 +117,12 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
     logf("desktop: {}", prog.error().text());
     return false;
   }
-  const std::string program = *prog;
+  std::string program = *prog;
+  if (P.bundle) {
+    BundleAnswer own = P.bundle(program, pc);
+    if (own.error) logf("desktop: app for {} not made, using the one inside TavrixLink: {}", PC, own.error->text());
+    program = own.program;
+  }
   DesktopSettings settings = loadDesktopSettings();
 
   std::string direct;
@@ -321,6 +326,7 @@ LaunchParts defaultLaunchParts() {
   p.program = [] { return desktopProgram(); };
   p.knock = [](const std::string& pc) { askTheKeyboard(pc); };
   p.keyboardArg = [] { return keyboardArg(); };
+  p.bundle = [](const std::string& client, const std::string& pc) { return desktopBundle(client, pc); };
   p.line = [](const std::string& pc) { return linknet::LineTo(netNode(), pc); };
   p.sessionScale = [](Duration limit) { return linkui::SessionScale(limit); };
   p.notice = [](const std::string& text) { desktopNotice(text); };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_bundle.h"
 #include "app/desktop_settings.h"
 #include "app/desktop_windows.h"
 #include "core/duration.h"
@@ -24,6 +25,8 @@ namespace tvx::app {
 // What a launch calls on beyond itself; each has the app's own default.
 struct LaunchParts {
   std::function<Result<std::string>()> program;              // the client program
+  // The PC's own app around the client: the client to run, and why the given one is kept.
+  std::function<BundleAnswer(const std::string& client, const std::string& pc)> bundle;
   std::function<void(const std::string& pc)> knock;          // returns once the user may go in
   std::function<linknet::Line(const std::string& pc)> line;  // the line to the PC
   std::function<int(Duration limit)> sessionScale;           // the PC session's scale, 0 unknown

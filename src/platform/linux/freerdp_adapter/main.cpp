@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
+#include "core/per_pc_names.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
 #include "platform/linux/freerdp_adapter/connection_watch.h"
 #include "platform/interrupted.h"
@@ -105,6 +107,12 @@ int main(int argc, char** argv) {
   if (!call) {
     say(call.error().text());
     return 128;
+  }
+
+  // Run from a PC's own app, the window carries that app's class, so the desktop shell shows
+  // it under the PC's entry and icon.
+  if (std::string pc = tvx::pcFromBundle(tvx::executablePath()); tvx::isPCName(pc)) {
+    call->args.push_back("/wm-class:" + tvx::desktopWindowClass(pc));
   }
 
   std::string filter = stateLogFilter;
