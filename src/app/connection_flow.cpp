@@ -16,6 +16,7 @@
 #include "app/version.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/per_pc_names.h"
 #include "core/text.h"
 #include "linkauth/account.h"
 #include "linknet/uplink.h"
@@ -111,7 +112,7 @@ void keepJoined(const std::string& coordinator) {
 
 }  // namespace
 
-void connectionFlow() {
+void connectionFlow(const std::function<void(const std::string& pc)>& requestDesktop) {
   std::string coordinator;
   if (auto cfg = readConfig()) coordinator = cfg->controlURL;
   Duration took = joinOffice(coordinator);
@@ -127,16 +128,24 @@ void connectionFlow() {
   } catch (const std::system_error& e) {
     logf("network: cannot watch the node: {}", e.what());
   }
-  // The requested desktop (--desktop) arrives with the dock socket; until then it is only kept.
+  // The requested desktop (--desktop) opens beside the choice of the PC; the request returns
+  // at once and waits for the current PC on a task of its own.
+  if (std::string asked = requestedDesktop(); !asked.empty() && requestDesktop) {
+    if (isPCName(asked)) {
+      requestDesktop(asked);
+    } else {
+      logf("dock: {} is not a PC name", tvx::quoted(asked));
+    }
+  }
   std::string pc = pickPC(false);
   usePC(pc);
   showConnectingTo(pc);
   showPage();
 }
 
-void startConnectionFlow() {
+void startConnectionFlow(std::function<void(const std::string& pc)> requestDesktop) {
   try {
-    std::thread(connectionFlow).detach();
+    std::thread([requestDesktop = std::move(requestDesktop)] { connectionFlow(requestDesktop); }).detach();
   } catch (const std::system_error& e) {
     std::string text = e.what();
     logf("network: {}", text);

@@ -15,8 +15,10 @@
 #include "app/current_pc.h"
 #include "app/desktop_click.h"
 #include "app/desktop_launch.h"
+#include "app/dock_socket.h"
 #include "app/languages.h"
 #include "app/page_scripts.h"
+#include "app/request_desktop.h"
 #include "app/requested_desktop.h"
 #include "app/status_page.h"
 #include "app/update_install.h"
@@ -127,17 +129,26 @@ int runApp(const CommandLine& cl) {
   watch.extraText = [&launcher] { return hangContext(currentPC(), launcher.desktopProcess(), kVersion); };
   linkcrash::Watchdog watchdog(std::move(watch));
 
+  // The dock socket, on which the PCs' own apps ask for their desktop. The connection flow may
+  // outlive this function; the requests it holds end with `stop`.
+  auto requests = std::make_shared<DesktopRequests>(
+      defaultDesktopRequestParts([&launcher] { return launcher.desktopProcess(); }));
+  DockListener dock([requests](const std::string& pc) { return requests->requestDesktop(pc); });
+  dock.listenDock();
+
   // The PC whose desktop the command line asked for.
   setRequestedDesktop(cl.desktopPC);
 
   // The connection flow on a task of its own.
-  startConnectionFlow();
+  startConnectionFlow([requests](const std::string& pc) { requests->requestDesktop(pc); });
 
   // The event loop, until the window closes.
   window->run();
 
   // Shutdown.
   watchdog.stop();
+  dock.stop();
+  requests->stop();
   texts::setScriptInstaller(nullptr);
   withdrawWindow();
   // A node that hangs on close must not keep the app from quitting.

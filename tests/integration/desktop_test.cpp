@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +19,12 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/per_pc_names.h"
+#include "integration/support_display.h"
 #include "integration/support_flow.h"
 #include "integration/support_keyring.h"
+#include "platform/child_processes.h"
+#include "platform/windows.h"
 
 using namespace std::chrono_literals;
 
@@ -44,7 +51,8 @@ std::vector<pid_t> clients(const std::string& home) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = readAll(e.path() / "cmdline");
-    if (cmd.find("sdl-freerdp-x86_64") == std::string::npos) continue;
+    // The app's own client, or its copy in the PC's own app.
+    if (cmd.find("/Contents/MacOS/sdl-freerdp") == std::string::npos) continue;
     if (readAll(e.path() / "environ").find("HOME=" + home + '\0') == std::string::npos) continue;
     out.push_back(std::stoi(name));
   }
@@ -62,6 +70,61 @@ bool windowTitled(const std::string& title) {
 
 // Looks for the password in every process's command line and environment and in every file
 // of the support folder, until stopped; what it finds is kept.
+// Processes of this test's app itself, told apart by its HOME.
+std::vector<pid_t> apps(const std::string& home) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = readAll(e.path() / "cmdline");
+    if (cmd.find("/Contents/MacOS/TavrixLink") == std::string::npos || cmd.find("TavrixLinkDesktop") != std::string::npos)
+      continue;
+    if (readAll(e.path() / "environ").find("HOME=" + home + '\0') == std::string::npos) continue;
+    out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+std::string xdotool(std::vector<std::string> args) {
+  process::Launch l;
+  l.argv = {"xdotool"};
+  l.argv.insert(l.argv.end(), args.begin(), args.end());
+  l.out = process::Output::Capture;
+  l.err = process::Output::Null;
+  auto r = process::run(l, 10s);
+  return r ? r->out : "";
+}
+
+// One request line on the app's dock socket and its whole answer.
+std::string dockTalk(const std::string& path, const std::string& data) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "<no connection>";
+  }
+  (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// A socket file whose app has gone: bound, then closed.
+void staleSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
 class SecretWatch {
  public:
   SecretWatch(std::string secret, std::string folder)
@@ -130,14 +193,14 @@ class SilentPort {
 
 class Desktop : public itest::OfficeFlow {
  protected:
-  void openPage(Json extra = Json::object()) {
+  void openPage(Json extra = Json::object(), std::function<void(const std::string&)> prepare = {}) {
     auto k = itest::PrivateKeyring::start();
     ASSERT_TRUE(k.ok()) << k.error().text();
     keyring_ = std::move(*k);
     Json pc = {{"windows", {{"user", "anna"}, {"password", kPassword}}}};
     for (auto it = extra.begin(); it != extra.end(); ++it) pc[it.key()] = it.value();
     startOffice(itest::officeWith(Json::array({itest::onlinePC("studio-pc", "127.0.0.2", pc)})));
-    startApp({}, {"DBUS_SESSION_BUS_ADDRESS=" + keyring_->busAddress()});
+    startApp(std::move(prepare), {"DBUS_SESSION_BUS_ADDRESS=" + keyring_->busAddress()});
     signInThroughPage();
     waitForPcPage("studio-pc");
     // The page script's callbacks, recording what the app tells the page.
@@ -152,14 +215,40 @@ class Desktop : public itest::OfficeFlow {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
     return r.ok() ? *r : Json();
   }
+  // Opens the desktop with the remembered password and waits for its window.
+  void openDesktop() {
+    settle("tavrixDesktopWith('anna', " + json::dump(Json(kPassword)) + ", true)");
+    bool up = false;
+    for (int i = 0; i < 300 && !up; i++) {
+      up = windowTitled("TavrixLink - STUDIO-PC");
+      if (!up) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(up) << appLog() << readAll(app_->supportDir() + "/desktop.log");
+  }
+  std::string bundle() const { return app_->supportDir() + "/Desktops/TavrixLink STUDIO-PC.app"; }
+  // The PC's own app started from the shell: its launcher, with the user's environment.
+  Result<process::RunResult> runLauncher(std::vector<std::string> env = {}) {
+    process::Launch l;
+    l.argv = {bundle() + "/Contents/MacOS/launcher"};
+    l.env = {"HOME=" + app_->home(), "XDG_DATA_HOME=" + app_->home() + "/.local/share",
+             "DISPLAY=" + itest::sharedDisplay().valueOr(""), "DBUS_SESSION_BUS_ADDRESS=" + keyring_->busAddress()};
+    l.env.insert(l.env.end(), env.begin(), env.end());
+    l.out = process::Output::Capture;
+    l.err = process::Output::Capture;
+    return process::run(l, 30s);
+  }
   void TearDown() override {
     if (app_) {
       for (pid_t p : clients(app_->home())) ::kill(p, SIGKILL);
+      if (started_) {
+        for (pid_t p : apps(app_->home())) ::kill(p, SIGKILL);
+      }
     }
     OfficeFlow::TearDown();
     keyring_.reset();
   }
   std::unique_ptr<itest::PrivateKeyring> keyring_;
+  bool started_ = false;  // an app was started outside the session, by the launcher
 };
 
 TEST_F(Desktop, SessionComesUpInItsOwnWindowAndThePasswordStaysHidden) {
@@ -184,6 +273,18 @@ TEST_F(Desktop, SessionComesUpInItsOwnWindowAndThePasswordStaysHidden) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_NE(clientLog.find("CONNECTION_STATE_ACTIVE"), std::string::npos) << clientLog;
+
+  // It runs from the PC's own app, its window carries that app's class, and the shell lists it.
+  EXPECT_NE(appLog().find("desktop: app for STUDIO-PC made (" + bundle() + ")"), std::string::npos) << appLog();
+  for (pid_t p : clients(app_->home()))
+    EXPECT_NE(readAll("/proc/" + std::to_string(p) + "/cmdline").find(bundle() + "/Contents/MacOS/sdl-freerdp"),
+              std::string::npos);
+  EXPECT_NE(xdotool({"search", "--class", "^tavrixlink-studio-pc$"}), "");
+  const std::string entry = app_->home() + "/.local/share/applications/tavrixlink-studio-pc.desktop";
+  auto valid = process::run({.argv = {"desktop-file-validate", entry}, .out = process::Output::Capture,
+                             .err = process::Output::Capture});
+  ASSERT_TRUE(valid);
+  EXPECT_TRUE(valid->status.success() && valid->out.empty()) << valid->out << valid->err << readAll(entry);
 
   // Remembered: the next click goes straight to the desktop.
   EXPECT_EQ(settle("tavrixHasPassword()")["value"], true);
@@ -236,6 +337,87 @@ TEST_F(Desktop, SilentDesktopPortGivesTheTimeOutBox) {
   std::string log = appLog();
   EXPECT_NE(log.find("desktop: the connection to studio-pc did not come up (exit code 147"), std::string::npos) << log;
   EXPECT_NE(readAll(app_->supportDir() + "/desktop.log").find("ERRCONNECT_CONNECT_TRANSPORT_FAILED"), std::string::npos);
+}
+
+
+TEST_F(Desktop, ThePCsOwnAppBringsTheOpenDesktopForward) {
+  // The socket file of a run that crashed is in the way at the start.
+  openPage(Json::object(), [](const std::string& support) { staleSocket(support + "/app.sock"); });
+  openDesktop();
+  const std::string sock = app_->supportDir() + "/app.sock";
+  std::vector<pid_t> client = clients(app_->home());
+  ASSERT_EQ(client.size(), 1u);
+  const std::string open = "open " + std::to_string(client[0]) + "\n";
+  EXPECT_EQ(dockTalk(sock, "desktop STUDIO-PC\n"), open);
+
+  // Every bad form of the request, and the app goes on serving.
+  for (const std::string& bad : std::vector<std::string>{"desktop\n", "desktop studio-pc other\n", "Desktop studio-pc\n", "\n",
+                                "desktop ../studio-pc\n", "desktop st\xc3\xbc" "dio\n"})
+    EXPECT_EQ(dockTalk(sock, bad), "bad request\n") << bad;
+  EXPECT_EQ(dockTalk(sock, std::string(100000, 'd') + "\n"), "bad request\n");
+  std::string binary;
+  for (int i = 0; i < 5000; ++i) binary.push_back(static_cast<char>((i * 131) & 0xff));
+  EXPECT_EQ(dockTalk(sock, binary), "bad request\n");
+  EXPECT_EQ(dockTalk(sock, "desktop studio-pc\n"), open);
+
+  // Another window is in front; two launchers started at once bring the desktop forward.
+  std::vector<pid_t> own = apps(app_->home());
+  ASSERT_FALSE(own.empty());
+  for (pid_t p : own) platform::tvx_activate(p);
+  std::vector<std::jthread> launchers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 2; ++i) {
+    launchers.emplace_back([&] {
+      auto r = runLauncher();
+      if (r && r->status.success() && r->err.empty()) ++ok;
+    });
+  }
+  launchers.clear();
+  EXPECT_EQ(ok, 2);
+  // Without a window manager the raised window is the one with the input focus.
+  const std::string active = xdotool({"getwindowfocus", "getwindowpid"});
+  std::vector<pid_t> drawing = platform::childProcesses(client[0]);
+  ASSERT_FALSE(active.empty());
+  EXPECT_NE(std::find(drawing.begin(), drawing.end(), std::stoi(active)), drawing.end())
+      << "active " << active << ", the client " << client[0];
+  EXPECT_EQ(clients(app_->home()), client) << "no second desktop";
+  EXPECT_EQ(appLog().find("was asked while"), std::string::npos);
+
+  auto pc = process::run({.argv = {bundle() + "/Contents/MacOS/launcher", "--pc"}, .out = process::Output::Capture});
+  ASSERT_TRUE(pc);
+  EXPECT_EQ(pc->out, "studio-pc\n");
+}
+
+TEST_F(Desktop, ThePCsOwnAppStartsTheAppWhenItIsNotRunning) {
+  openPage();
+  openDesktop();
+  for (pid_t p : clients(app_->home())) ::kill(p, SIGTERM);
+  waitFor("return window.tvxSeen.notices[window.tvxSeen.notices.length - 1] === ''", 20s);
+  ASSERT_TRUE(app_->deleteSession());
+  for (int i = 0; i < 100 && !apps(app_->home()).empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(apps(app_->home()).empty());
+  for (int i = 0; i < 100 && windowTitled("TavrixLink - STUDIO-PC"); ++i) std::this_thread::sleep_for(100ms);
+
+  const std::string settings = app_->home() + "/../launcher-settings.json";
+  ASSERT_TRUE(files::write(settings, json::dump(office_->settings())));
+  started_ = true;
+  auto r = runLauncher({"TAVRIX_SETTINGS=" + settings, "WEBKIT_DISABLE_COMPOSITING_MODE=1"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->status.success()) << r->err;
+  EXPECT_EQ(r->err, "");
+
+  // The app comes up with --desktop and the PC, connects and presses the page's desktop button.
+  std::string log;
+  for (int i = 0; i < 900 && log.find("dock: opening the desktop of STUDIO-PC") == std::string::npos; i++) {
+    std::this_thread::sleep_for(100ms);
+    log = readAll(app_->supportDir() + "/app.log");
+  }
+  EXPECT_NE(log.find("dock: opening the desktop of STUDIO-PC"), std::string::npos) << log;
+  EXPECT_NE(log.find("computer: studio-pc"), std::string::npos) << log;
+  std::vector<pid_t> own = apps(app_->home());
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_NE(readAll("/proc/" + std::to_string(own[0]) + "/cmdline").find(std::string("--desktop\0studio-pc")),
+            std::string::npos);
 }
 
 }  // namespace
