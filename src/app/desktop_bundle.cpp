@@ -197,7 +197,7 @@ BundleAnswer desktopBundle(const std::string& client, const std::string& pc, con
   if (!copy) return fail(copy.error());
   if (copy->size != stat->size || copy->seconds != stat->seconds)
     return fail(Error("the desktop program " + client + " changed while it was copied"));
-  if (auto st = files::writeReplacing(part + "/Contents/MacOS/sdl-freerdp", copy->bytes, 0755); !st)
+  if (auto st = files::write(part + "/Contents/MacOS/sdl-freerdp", copy->bytes, 0755); !st)
     return fail(st.error());
   copy->bytes.clear();
 
@@ -210,9 +210,9 @@ BundleAnswer desktopBundle(const std::string& client, const std::string& pc, con
   if (rc != 0) return fail(sysError("symlink", link));
 
   bool hasLauncher = false;
-  if (!launcher.empty() && files::writeReplacing(part + "/Contents/MacOS/launcher", launcher, 0755)) {
+  if (!launcher.empty() && files::write(part + "/Contents/MacOS/launcher", launcher, 0755)) {
     hasLauncher = true;
-    (void)files::writeReplacing(part + "/Contents/Resources/app-path", appBundle.string() + "\n", 0644);
+    (void)files::write(part + "/Contents/Resources/app-path", appBundle.string() + "\n", 0644);
   }
 
   bool hasIcon = false;
@@ -220,16 +220,16 @@ BundleAnswer desktopBundle(const std::string& client, const std::string& pc, con
   if (desktopIcon((appContents / "Resources" / "TavrixLink.icns").string(), PC.substr(0, 1), png, 1024)) {
     if (auto drawn = files::read(png)) {
       std::string icon = iconFile(*drawn);
-      hasIcon = !icon.empty() && files::writeReplacing(part + "/Contents/Resources/desk.icns", icon, 0644).ok();
+      hasIcon = !icon.empty() && files::write(part + "/Contents/Resources/desk.icns", icon, 0644).ok();
     }
   }
 
   if (auto st =
-          files::writeReplacing(part + "/Contents/Info.plist", infoPlist(PC, idPrefix, hasLauncher, hasIcon), 0644);
+          files::write(part + "/Contents/Info.plist", infoPlist(PC, idPrefix, hasLauncher, hasIcon), 0644);
       !st)
     return fail(st.error());
   // No ad-hoc signature on Linux: nothing here checks one.
-  (void)files::writeReplacing(part + "/Contents/built-from", stamp, 0644);
+  (void)files::write(part + "/Contents/built-from", stamp, 0644);
 
   (void)files::removeAll(old);
   const bool hadOne = files::exists(bundle);

@@ -86,7 +86,7 @@ Status writeDesktopEntry(const std::string& applications, const std::string& pc,
   std::error_code ec;
   std::filesystem::create_directories(applications, ec);
   if (ec) return Error("mkdir " + applications + ": " + ec.message());
-  return files::writeReplacing(path, *text, 0644);
+  return files::write(path, *text, 0644);
 }
 
 void removeDesktopEntry(const std::string& applications, const std::string& pc) {

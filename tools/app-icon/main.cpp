@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
   }
   auto png = tvx::platform::scaledPng(big, std::atoi(argv[4]));
   if (!png) return 1;
-  if (auto st = tvx::files::writeReplacing(argv[2], tvx::icns::write(elements), 0644); !st) {
+  if (auto st = tvx::files::write(argv[2], tvx::icns::write(elements), 0644); !st) {
     std::fprintf(stderr, "tvx-app-icon: %s\n", st.error().text().c_str());
     return 1;
   }
-  if (auto st = tvx::files::writeReplacing(argv[3], *png, 0644); !st) {
+  if (auto st = tvx::files::write(argv[3], *png, 0644); !st) {
     std::fprintf(stderr, "tvx-app-icon: %s\n", st.error().text().c_str());
     return 1;
   }

@@ -121,7 +121,7 @@ int tvx_desktop_icon(const char* appIcon, const char* letter, const char* out, i
 
   const std::string png = encode(canvas.get());
   if (png.empty()) return 0;
-  return files::writeReplacing(out, png, 0644) ? 1 : 0;
+  return files::write(out, png, 0644) ? 1 : 0;
 }
 
 Result<std::string> scaledPng(std::string_view png, int size) {
