@@ -414,6 +414,13 @@ TEST_F(Desktop, ThePCsOwnAppStartsTheAppWhenItIsNotRunning) {
   }
   EXPECT_NE(log.find("dock: opening the desktop of STUDIO-PC"), std::string::npos) << log;
   EXPECT_NE(log.find("computer: studio-pc"), std::string::npos) << log;
+  // The press opens the desktop with the remembered password.
+  bool up = false;
+  for (int i = 0; i < 600 && !up; i++) {
+    up = windowTitled("TavrixLink - STUDIO-PC");
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(up) << readAll(app_->supportDir() + "/app.log");
   std::vector<pid_t> own = apps(app_->home());
   ASSERT_EQ(own.size(), 1u);
   EXPECT_NE(readAll("/proc/" + std::to_string(own[0]) + "/cmdline").find(std::string("--desktop\0studio-pc")),
