@@ -17,7 +17,7 @@
 #include "core/files.h"
 #include "core/icns.h"
 #include "core/process.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "core/files.h"
 #include "launcher/launcher.h"
 #include "unit/support/log_capture.h"
-#include "unit/support/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace tvx::app {
 namespace {
