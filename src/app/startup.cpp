@@ -24,6 +24,7 @@
 #include "app/update_install.h"
 #include "app/version.h"
 #include "app/window_handle.h"
+#include "core/close_within.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -31,7 +32,6 @@
 #include "legal/legal.h"
 #include "linkcrash/capture.h"
 #include "linkcrash/watchdog.h"
-#include "linknet/close_within.h"
 #include "platform/limits.h"
 #include "platform/window.h"
 #include "texts/texts.h"
@@ -152,7 +152,7 @@ int runApp(const CommandLine& cl) {
   texts::setScriptInstaller(nullptr);
   withdrawWindow();
   // A node that hangs on close must not keep the app from quitting.
-  if (auto node = netNode()) linknet::CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
+  if (auto node = netNode()) CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
   window.reset();
   closeAppLog();
   return 0;

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "core/task.h"
+
 extern char** environ;
 
 namespace tvx::process {
@@ -35,7 +37,7 @@ struct Child::State {
   bool done = false;
   ExitStatus status;
   std::string out, err;
-  std::thread outReader, errReader, inWriter;
+  std::jthread outReader, errReader, inWriter;
 
   void joinIo() {
     if (inWriter.joinable()) inWriter.join();
@@ -114,9 +116,8 @@ void reapLater(std::shared_ptr<Child::State> s) {
     platform::retryInterrupted([&] { return ::waitpid(s->pid, &raw, 0); });
     s->joinIo();
   };
-  try {
-    std::thread(reap).detach();
-  } catch (const std::system_error&) {
+  // Ends when the child does; nothing waits for it.
+  if (!runDetached(reap)) {
     // No task to wait with: one that has ended is reaped now. A running one stays unreaped, and
     // its state is kept for good, since its readers may still write into it.
     int raw = 0;
@@ -303,15 +304,15 @@ Result<std::unique_ptr<Child>> start(const Launch& launch) {
   }
   try {
     if (inPipe[1] >= 0) {
-      s->inWriter = std::thread(writeAll, inPipe[1], *launch.input);
+      s->inWriter = std::jthread(writeAll, inPipe[1], *launch.input);
       inPipe[1] = -1;
     }
     if (outPipe[0] >= 0) {
-      s->outReader = std::thread(readAll, outPipe[0], &s->out);
+      s->outReader = std::jthread(readAll, outPipe[0], &s->out);
       outPipe[0] = -1;
     }
     if (errPipe[0] >= 0) {
-      s->errReader = std::thread(readAll, errPipe[0], &s->err);
+      s->errReader = std::jthread(readAll, errPipe[0], &s->err);
       errPipe[0] = -1;
     }
   } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
 #pragma once
-// Queues with room for N, close-once signals, and the clock and sleeper that timed loops take.
+// Queues with room for N that can be closed, close-once signals, and the clock and sleeper that
+// timed loops take.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,38 +17,50 @@ class Queue {
  public:
   explicit Queue(std::size_t room) : room_(room) {}
 
-  // Puts without waiting; false when the queue is full.
+  // Puts without waiting; false when the queue is full or closed.
   bool tryPut(T v) {
     std::lock_guard lock(mu_);
-    if (items_.size() >= room_) return false;
+    if (closed_ || items_.size() >= room_) return false;
     items_.push_back(std::move(v));
     cv_.notify_one();
     return true;
   }
 
-  T take() {
+  // Waits for an item; nothing once the queue is closed and empty.
+  std::optional<T> take() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !items_.empty(); });
-    return pop();
+    cv_.wait(lock, [&] { return ready(); });
+    return popIfAny();
   }
 
   std::optional<T> take(std::chrono::nanoseconds limit) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [&] { return !items_.empty(); })) return std::nullopt;
-    return pop();
+    cv_.wait_for(lock, limit, [&] { return ready(); });
+    return popIfAny();
   }
 
-  // Waits until an item arrives or `stop` is requested.
+  // Waits until an item arrives, the queue is closed or `stop` is requested.
   std::optional<T> take(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
-    return pop();
+    cv_.wait(lock, stop, [&] { return ready(); });
+    return popIfAny();
+  }
+
+  // Refuses later puts and wakes every taker; items already in it can still be taken.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mu_);
+    return closed_;
   }
 
   std::optional<T> tryTake() {
     std::lock_guard lock(mu_);
-    if (items_.empty()) return std::nullopt;
-    return pop();
+    return popIfAny();
   }
 
   std::size_t size() const {
@@ -56,7 +69,9 @@ class Queue {
   }
 
  private:
-  T pop() {
+  bool ready() const { return closed_ || !items_.empty(); }
+  std::optional<T> popIfAny() {
+    if (items_.empty()) return std::nullopt;
     T v = std::move(items_.front());
     items_.pop_front();
     return v;
@@ -65,6 +80,7 @@ class Queue {
   std::condition_variable_any cv_;
   std::deque<T> items_;
   std::size_t room_;
+  bool closed_ = false;
 };
 
 // A signal that is set once and stays set.

@@ -14,17 +14,18 @@ json::Json Result::toJson() const {
 }
 
 Job::~Job() {
-  std::unique_lock lock(s_->mu);
-  s_->ended.wait(lock, [&] { return !s_->running; });
+  if (task_.joinable()) task_.join();
 }
 
 bool Job::Start(std::function<std::string()> fn) {
   std::lock_guard lock(s_->mu);
   if (s_->running) return false;
+  // The last job has ended (running is false), so this join does not wait for long.
+  if (task_.joinable()) task_.join();
   s_->running = true;
   s_->last = Result{};
   try {
-    std::thread([s = s_, fn = std::move(fn)] {
+    task_ = std::jthread([s = s_, fn = std::move(fn)] {
       std::string text;
       try {
         text = fn();
@@ -38,8 +39,7 @@ bool Job::Start(std::function<std::string()> fn) {
         s->running = false;
         s->last = Result{true, std::move(text)};
       }
-      s->ended.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     // No task, so nobody would ever end this job: record the failure as its outcome.
     s_->running = false;

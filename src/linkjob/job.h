@@ -1,10 +1,10 @@
 #pragma once
 // Work that a page starts and then polls for: one job at a time, its outcome kept until the next start.
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
 
@@ -36,11 +36,11 @@ class Job {
   // Shared with the task, so the task never touches a Job that is gone.
   struct State {
     std::mutex mu;
-    std::condition_variable ended;
     bool running = false;
     Result last;
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();
+  std::jthread task_;
 };
 
 }  // namespace tvx::linkjob

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "linknet/thread_cache.h"
+#include "core/thread_cache.h"
 
 namespace tvx::linknet {
 
@@ -221,7 +221,7 @@ struct Forwarder::State {
   bool closing = false;
   int tasks = 0;
   std::vector<int> listeners;
-  std::vector<std::thread> listenerTasks;
+  std::vector<std::jthread> listenerTasks;
   std::map<int, Joined> open;
 
   // False when the socket must not be joined: the forwarder is closing, or the PC was switched
@@ -342,7 +342,7 @@ void serveListener(std::shared_ptr<Forwarder::State> st, int lfd, int pcPort, bo
 Forwarder::Forwarder(std::shared_ptr<Node> node) : st_(std::make_shared<State>()) { st_->node = std::move(node); }
 
 Forwarder::~Forwarder() {
-  std::vector<std::thread> listenerTasks;
+  std::vector<std::jthread> listenerTasks;
   {
     std::lock_guard lock(st_->live);
     st_->closing = true;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/task.h"
 #include "linknet/ares_lookup.h"
 #include "linknet/dns_answer.h"
 
@@ -36,12 +37,12 @@ ares_socket_t openPair(int /*domain*/, int type, int /*protocol*/, void* user) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return ARES_SOCKET_BAD;
   // c-ares expects a socket that never blocks its loop.
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  try {
-    std::thread([server = Socket(fds[1]), answerWith = static_cast<Served*>(user)->answerWith]() mutable {
-      answerNames(std::move(server), answerWith);
-    }).detach();
-  } catch (const std::exception&) {
-    // The responder's end went with the task that never started.
+  auto server = std::make_shared<Socket>(fds[1]);
+  bool started = runDetached([server, answerWith = static_cast<Served*>(user)->answerWith]() mutable {
+    answerNames(std::move(*server), answerWith);
+  });
+  if (!started) {
+    // The responder's end goes with `server`.
     ::close(fds[0]);
     errno = EAGAIN;
     return ARES_SOCKET_BAD;

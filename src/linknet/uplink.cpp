@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/sync.h"
 #include "linknet/http_client.h"
+#include "core/task.h"
 
 namespace tvx::linknet {
 
@@ -68,16 +69,13 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
   // on their own.
   auto answers = std::make_shared<Queue<bool>>(checks.internetEndpoints.size());
   for (const auto& endpoint : checks.internetEndpoints) {
-    try {
-      std::thread([answers, probe, endpoint, limit = checks.internetLimit] {
-        answers->tryPut(probe(endpoint, limit));
-      }).detach();
-    } catch (const std::exception&) {
-      answers->tryPut(false);
-    }
+    bool started = runDetached([answers, probe, endpoint, limit = checks.internetLimit] {
+      answers->tryPut(probe(endpoint, limit));
+    });
+    if (!started) answers->tryPut(false);
   }
   for (std::size_t i = 0; i < checks.internetEndpoints.size(); ++i) {
-    if (answers->take()) return uplinkServiceDown;
+    if (answers->take().value_or(false)) return uplinkServiceDown;
   }
   return uplinkOffline;
 }

@@ -1,4 +1,4 @@
-#include "linknet/close_within.h"
+#include "core/close_within.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/sync.h"
 
-namespace tvx::linknet {
+namespace tvx {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,4 +34,4 @@ TEST(CloseWithin, FalseWhenItHangsAndTheCloseGoesOn) {
 }
 
 }  // namespace
-}  // namespace tvx::linknet
+}  // namespace tvx

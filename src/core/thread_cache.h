@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace tvx::linknet {
+namespace tvx {
 
 class ThreadCache {
  public:
@@ -22,4 +22,4 @@ class ThreadCache {
   std::shared_ptr<Shared> s_;
 };
 
-}  // namespace tvx::linknet
+}  // namespace tvx

@@ -1,4 +1,4 @@
-#include "linknet/thread_cache.h"
+#include "core/thread_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/sync.h"
 
-namespace tvx::linknet {
+namespace tvx {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(ThreadCache, AnIdleThreadEndsAfterItsTime) {
 }
 
 }  // namespace
-}  // namespace tvx::linknet
+}  // namespace tvx

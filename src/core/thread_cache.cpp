@@ -1,4 +1,6 @@
-#include "linknet/thread_cache.h"
+#include "core/thread_cache.h"
+
+#include "core/task.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-namespace tvx::linknet {
+namespace tvx {
 
 struct ThreadCache::Shared {
   std::mutex mu;
@@ -52,12 +54,8 @@ bool ThreadCache::run(std::function<void()> task) {
       return true;
     }
   }
-  try {
-    std::thread(work, s_, std::move(task)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  // An idle thread ends by itself after idleFor.
+  return runDetached([s = s_, task = std::move(task)]() mutable { work(s, std::move(task)); });
 }
 
-}  // namespace tvx::linknet
+}  // namespace tvx
