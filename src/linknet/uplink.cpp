@@ -10,8 +10,8 @@
 
 #include "core/settings.h"
 #include "core/sync.h"
-#include "linknet/http_client.h"
 #include "core/task.h"
+#include "linknet/http_client.h"
 
 namespace tvx::linknet {
 

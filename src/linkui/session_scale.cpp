@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/sync.h"
+#include "core/task.h"
 #include "linknet/http_client.h"
 
 namespace tvx::linkui {
@@ -42,14 +43,12 @@ int SessionScale(const std::string& host, const std::vector<int>& ports, Duratio
   auto answers = std::make_shared<Queue<int>>(ports.size());
   for (int port : ports) {
     std::string url = "http://" + host + ":" + std::to_string(port) + "/api/scala";
-    try {
-      std::jthread([answers, url, timeout] { answers->tryPut(ask(url, timeout)); }).detach();
-    } catch (const std::exception&) {
+    if (!runDetached([answers, url, timeout] { answers->tryPut(ask(url, timeout)); })) {
       answers->tryPut(0);  // no task to be had: that port counts as not answering
     }
   }
   for (std::size_t i = 0; i < ports.size(); i++) {
-    int got = answers->take();
+    int got = answers->take().value_or(0);
     if (got > 0) return got;
   }
   return 0;

@@ -21,6 +21,7 @@
 #include "app/bind.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/process.h"
 #include "linkauth/account.h"
 #include "linkui/choice_page.h"
@@ -139,6 +140,36 @@ TEST(WindowThreads, NothingRunsOnceTheLoopHasEnded) {
   ASSERT_TRUE(runWithin(*second));
   EXPECT_TRUE(secondRan);
   EXPECT_EQ(late, 0);
+}
+
+TEST(WindowThreads, OperationsFromAnotherThreadAreRefusedAndLogged) {
+  auto w = openWindow();
+  ASSERT_TRUE(w);
+  std::FILE* logged = std::tmpfile();
+  ASSERT_TRUE(logged);
+  std::FILE* before = log::output();
+  log::setOutput(logged);
+  Json got;
+  app::bindFn(*w, "report", [&](Json v) {
+    got = std::move(v);
+    w->close();
+  });
+  w->setHtml("<!doctype html><title>own</title><script>setTimeout(() => report(document.title), 300)</script>");
+  std::jthread([&] {
+    w->setHtml("<!doctype html><title>foreign</title><script>report(document.title)</script>");
+    w->setTitle("foreign");
+    EXPECT_EQ(w->nativeHandle(), 0u);
+  }).join();
+  ASSERT_TRUE(runWithin(*w));
+  log::setOutput(before);
+  EXPECT_EQ(got, "own");
+  std::rewind(logged);
+  std::string text;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, logged)) text.append(buf, n);
+  std::fclose(logged);
+  EXPECT_NE(text.find("window: setHtml refused off the window's thread"), std::string::npos) << text;
+  EXPECT_NE(text.find("window: setTitle refused off the window's thread"), std::string::npos) << text;
 }
 
 TEST(WindowPage, StartScriptsAndPageFunctionsReachThePage) {

@@ -13,6 +13,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -57,20 +58,42 @@ std::string withoutNul(const std::string& s) {
   return out;
 }
 
-// Runs `fn` on the window's thread: now when already there, else through the default loop.
-void onThread(std::thread::id owner, std::function<void()> fn) {
+// The queue as handed to the loop's thread. GLib orders the hand-over with a lock that
+// ThreadSanitizer cannot see, so the box is published through an atomic of ours as well.
+class WakeBox {
+ public:
+  explicit WakeBox(std::shared_ptr<DispatchQueue> q) : queue_(std::move(q)) {
+    published_.store(true, std::memory_order_release);
+  }
+  DispatchQueue& queue() {
+    (void)published_.load(std::memory_order_acquire);
+    return *queue_;
+  }
+  static void release(gpointer p) {
+    auto* box = static_cast<WakeBox*>(p);
+    (void)box->published_.load(std::memory_order_acquire);
+    delete box;
+  }
+
+ private:
+  std::shared_ptr<DispatchQueue> queue_;
+  std::atomic<bool> published_{false};
+};
+
+void wakeLoop(std::shared_ptr<DispatchQueue> q) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean { return static_cast<WakeBox*>(p)->queue().drain() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      new WakeBox(std::move(q)), WakeBox::release);
+}
+
+// Runs `fn` on the window's thread: now when already there, else through the window's queue.
+void onThread(const std::shared_ptr<DispatchQueue>& queue, std::thread::id owner, std::function<void()> fn) {
   if (std::this_thread::get_id() == owner) {
     fn();
     return;
   }
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  queue->push(std::move(fn));
 }
 
 // One pending answer to a page's call. WebKit objects are only touched on the window's thread,
@@ -108,14 +131,20 @@ struct PendingReply {
   }
 };
 
-Reply makeReply(WebKitScriptMessageReply* r, JSCContext* ctx, std::thread::id owner) {
+// A reply settled or dropped once the loop has ended is not answered: the page is gone with it.
+Reply makeReply(WebKitScriptMessageReply* r, JSCContext* ctx, std::shared_ptr<DispatchQueue> queue,
+                std::thread::id owner) {
   auto* raw = new PendingReply;
   raw->reply = webkit_script_message_reply_ref(r);
   raw->ctx = JSC_CONTEXT(g_object_ref(ctx));
-  std::shared_ptr<PendingReply> p(raw, [owner](PendingReply* q) { onThread(owner, [q] { delete q; }); });
+  std::shared_ptr<PendingReply> p(raw, [queue, owner](PendingReply* q) { onThread(queue, owner, [q] { delete q; }); });
   Reply reply;
-  reply.resolve = [p, owner](const std::string& json) { onThread(owner, [p, json] { p->resolve(json); }); };
-  reply.reject = [p, owner](const std::string& reason) { onThread(owner, [p, reason] { p->reject(reason); }); };
+  reply.resolve = [p, queue, owner](const std::string& json) {
+    onThread(queue, owner, [p, json] { p->resolve(json); });
+  };
+  reply.reject = [p, queue, owner](const std::string& reason) {
+    onThread(queue, owner, [p, reason] { p->reject(reason); });
+  };
   return reply;
 }
 
@@ -155,13 +184,14 @@ struct Callers {
 struct Binding {
   std::string name;
   RawBinding fn;
+  std::shared_ptr<DispatchQueue> queue;
   std::thread::id owner;
   const Callers* callers;
 };
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r, gpointer data) {
   auto* b = static_cast<Binding*>(data);
-  Reply reply = makeReply(r, jsc_value_get_context(value), b->owner);
+  Reply reply = makeReply(r, jsc_value_get_context(value), b->queue, b->owner);
   // A page of another site, reached by a link from the PC's page, gets no answer from the app.
   if (!b->callers->allowed()) {
     std::string from = originOf(b->callers->shown);
@@ -195,15 +225,7 @@ void versionNumbers(const std::string& v, guint64 out[3]) {
 class WebKitWindow final : public Window {
  public:
   explicit WebKitWindow(const WindowOptions& opts) : opts_(opts), owner_(std::this_thread::get_id()) {
-    queue_ = std::make_shared<DispatchQueue>([](std::shared_ptr<DispatchQueue> q) {
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer p) -> gboolean {
-            return (*static_cast<std::shared_ptr<DispatchQueue>*>(p))->drain() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-          },
-          new std::shared_ptr<DispatchQueue>(std::move(q)),
-          [](gpointer p) { delete static_cast<std::shared_ptr<DispatchQueue>*>(p); });
-    });
+    queue_ = std::make_shared<DispatchQueue>(wakeLoop);
 
     WebKitWebsiteDataManager* data = nullptr;
     if (opts.dataDir.empty()) {
@@ -254,16 +276,19 @@ class WebKitWindow final : public Window {
   }
 
   void setTitle(const std::string& title) override {
+    if (!onOwnThread("setTitle")) return;
     if (!closed_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
 
   void setSize(int width, int height) override {
+    if (!onOwnThread("setSize")) return;
     if (closed_) return;
     gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
   }
 
   void bind(const std::string& name, RawBinding fn) override {
+    if (!onOwnThread("bind")) return;
     if (!isIdentifier(name) || bindings_.count(name) != 0) {
       logf("window: cannot bind {}", name);
       return;
@@ -272,7 +297,7 @@ class WebKitWindow final : public Window {
       logf("window: cannot bind {}", name);
       return;
     }
-    auto b = std::make_unique<Binding>(Binding{name, std::move(fn), owner_, &callers_});
+    auto b = std::make_unique<Binding>(Binding{name, std::move(fn), queue_, owner_, &callers_});
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(onScriptMessage), b.get());
     bindings_.emplace(name, std::move(b));
@@ -281,12 +306,14 @@ class WebKitWindow final : public Window {
   }
 
   int addStartScript(const std::string& js) override {
+    if (!onOwnThread("addStartScript")) return -1;
     scripts_.emplace_back(js);
     addToManager(js);
     return static_cast<int>(scripts_.size()) - 1;
   }
 
   void replaceStartScript(int place, const std::string& js) override {
+    if (!onOwnThread("replaceStartScript")) return;
     if (place < 0 || static_cast<std::size_t>(place) >= scripts_.size()) return;
     scripts_[static_cast<std::size_t>(place)] = js;
     // The manager can only append, so the whole list goes in again in its order.
@@ -295,12 +322,14 @@ class WebKitWindow final : public Window {
   }
 
   void setHtml(const std::string& html) override {
+    if (!onOwnThread("setHtml")) return;
     // A base of its own keeps the built-in pages apart from any site; data: images still load.
     ++pageSerial_;
     if (!closed_) webkit_web_view_load_html(view_, withoutNul(html).c_str(), "about:blank");
   }
 
   void navigate(const std::string& url) override {
+    if (!onOwnThread("navigate")) return;
     ++pageSerial_;
     if (!closed_) webkit_web_view_load_uri(view_, withoutNul(url).c_str());
   }
@@ -308,6 +337,7 @@ class WebKitWindow final : public Window {
   unsigned long pageSerial() override { return pageSerial_; }
 
   void runScript(const std::string& js) override {
+    if (!onOwnThread("runScript")) return;
     if (closed_) return;
     webkit_web_view_evaluate_javascript(
         view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
@@ -323,6 +353,7 @@ class WebKitWindow final : public Window {
   void dispatch(std::function<void()> fn) override { queue_->push(std::move(fn)); }
 
   void run() override {
+    if (!onOwnThread("run")) return;
     if (closed_) {
       queue_->end();
       return;
@@ -335,15 +366,18 @@ class WebKitWindow final : public Window {
   }
 
   void close() override {
+    if (!onOwnThread("close")) return;
     if (!closed_) gtk_widget_destroy(window_);
   }
 
   unsigned long nativeHandle() override {
+    if (!onOwnThread("nativeHandle")) return 0;
     if (closed_) return 0;
     return linux_impl::x11WindowId(gtk_widget_get_window(window_));
   }
 
   void snapshot(std::function<void(std::string png)> done) override {
+    if (!onOwnThread("snapshot")) return;
     if (closed_) {
       done("");
       return;
@@ -378,6 +412,13 @@ class WebKitWindow final : public Window {
   }
 
  private:
+  // Only the window's thread may touch GTK and WebKit; a call from elsewhere is refused loudly.
+  bool onOwnThread(const char* operation) const {
+    if (std::this_thread::get_id() == owner_) return true;
+    logf("window: {} refused off the window's thread", operation);
+    return false;
+  }
+
   void addToManager(const std::string& js) {
     WebKitUserScript* s = webkit_user_script_new(withoutNul(js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
