@@ -392,15 +392,19 @@ TEST_F(ForwarderTest, RunningOutOfDescriptorsOnlyDelaysAConnection) {
   splitHostPort(pc.address, pcHost, pcPort);
   // Every descriptor the test needs is made before the shortage: the connections to the PC, which
   // the node hands out, and the clients' sockets.
-  std::mutex readyMu;
-  std::vector<Socket> readyConns;
+  // Owned by the dial function, which stays installed after this test's locals are gone.
+  struct Ready {
+    std::mutex mu;
+    std::vector<Socket> conns;
+  };
+  auto ready = std::make_shared<Ready>();
   for (int i = 0; i < 2; i++)
-    readyConns.push_back(dialTcp(pcHost, pcPort, std::chrono::steady_clock::now() + 5s).value());
-  node->onDial([&](const std::string&, int, Deadline) -> Result<Socket> {
-    std::lock_guard lock(readyMu);
-    if (readyConns.empty()) return Error("no connection left");
-    Socket s = std::move(readyConns.back());
-    readyConns.pop_back();
+    ready->conns.push_back(dialTcp(pcHost, pcPort, std::chrono::steady_clock::now() + 5s).value());
+  node->onDial([ready](const std::string&, int, Deadline) -> Result<Socket> {
+    std::lock_guard lock(ready->mu);
+    if (ready->conns.empty()) return Error("no connection left");
+    Socket s = std::move(ready->conns.back());
+    ready->conns.pop_back();
     return s;
   });
   Socket first(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)),

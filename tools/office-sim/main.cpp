@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,11 +106,18 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& serve : o.serveLater) serve();
-  if (!writeFile(settingsOut, o.settings.dump(2))) {
+  // The servers run now, and an admin route may change the same documents under this lock.
+  std::string settingsText, readyText;
+  {
+    std::lock_guard lock(o.mu);
+    settingsText = o.settings.dump(2);
+    readyText = o.ready.dump(2);
+  }
+  if (!writeFile(settingsOut, settingsText)) {
     std::cerr << "office-sim: cannot write " << settingsOut << "\n";
     return 1;
   }
-  if (!readyOut.empty() && !writeFile(readyOut, o.ready.dump(2))) {
+  if (!readyOut.empty() && !writeFile(readyOut, readyText)) {
     std::cerr << "office-sim: cannot write " << readyOut << "\n";
     return 1;
   }
