@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/sync.h"
+#include "core/task.h"
 #include "linkknock/status_error.h"
 #include "linknet/http_client.h"
 
@@ -87,16 +88,15 @@ Answer KnockQuietlyWith(const std::string& base, const std::string& who, const s
                         const std::function<void()>& slow, Duration patience) {
   // Room for the one answer, so the knock ends on its own even when nobody waits any more.
   auto answer = std::make_shared<Queue<Answer>>(1);
-  try {
-    std::jthread([answer, base, who, from, insist] { answer->tryPut(KnockWith(base, who, from, insist)); }).detach();
-  } catch (const std::exception& e) {
+  if (!runDetached([answer, base, who, from, insist] { answer->tryPut(KnockWith(base, who, from, insist)); })) {
     Answer none;
-    none.err = Error(std::string("the knock cannot start: ") + e.what());
+    none.err = Error("the knock cannot start: no task could be started");
     return none;
   }
   if (auto got = answer->take(patience)) return std::move(*got);
   if (slow) slow();
-  return answer->take();
+  // The queue is never closed, so the wait ends with the knock's answer.
+  return answer->take().value_or(Answer{});
 }
 
 }  // namespace tvx::linkknock
