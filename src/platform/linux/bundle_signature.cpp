@@ -87,7 +87,8 @@ Result<std::string> bundleManifest(const std::string& bundle) {
     } else if (S_ISLNK(st.st_mode)) {
       hash = textHash(fs::read_symlink(it->path(), ec).string());
     } else if (S_ISDIR(st.st_mode)) {
-      hash = "-";
+      // push_back, not = "-": GCC 12 under the sanitizers misreads a literal's copy (-Wrestrict).
+      hash.push_back('-');
     } else {
       return Error(fmt::format("{} is not a file, folder or link", rel));
     }
