@@ -25,7 +25,7 @@
 
 namespace {
 
-struct Spec {
+struct Look {
   int w = 300, h = 200, x = 0, y = 0;
   bool placed = false;
   std::string colour = "grey";
@@ -34,7 +34,7 @@ struct Spec {
 
 struct Made {
   Window id = 0;
-  Spec spec;
+  Look look;
 };
 
 unsigned long pixelOf(const std::string& colour) {
@@ -43,8 +43,8 @@ unsigned long pixelOf(const std::string& colour) {
   return 0x808080;
 }
 
-Spec parseSpec(const std::string& s) {
-  Spec out;
+Look parseLook(const std::string& s) {
+  Look out;
   std::string geom = s, rest;
   if (auto c = s.find(':'); c != std::string::npos) {
     geom = s.substr(0, c);
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   long pid = ::getpid();
   int dialogDepth = -1, count = 1;
   std::string ready, title = "tvx test window", clipboardMode;
-  std::vector<Spec> specs;
+  std::vector<Look> looks;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--ping") ping = true;
@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
     else if (a == "--ready" && i + 1 < argc) ready = argv[++i];
     else if (a == "--title" && i + 1 < argc) title = argv[++i];
     else if (a == "--own-clipboard" && i + 1 < argc) clipboardMode = argv[++i];
-    else specs.push_back(parseSpec(a));
+    else looks.push_back(parseLook(a));
   }
-  if (specs.empty() && dialogDepth < 0) specs.push_back(Spec{});
+  if (looks.empty() && dialogDepth < 0) looks.push_back(Look{});
 
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::vector<Made> made;
   int toMap = 0;
   for (int n = 0; n < count; ++n) {
-    for (const Spec& s : specs) {
+    for (const Look& s : looks) {
       XSetWindowAttributes a{};
       a.background_pixel = pixelOf(s.colour);
       a.override_redirect = s.flag == "override";
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     }
     XMapWindow(d, dlg);
     ++toMap;
-    made.push_back({dlg, Spec{}});
+    made.push_back({dlg, Look{}});
   }
   Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
   if (!clipboardMode.empty() && !made.empty()) XSetSelectionOwner(d, clipboard, made.front().id, CurrentTime);
@@ -237,9 +237,9 @@ int main(int argc, char** argv) {
       if (::read(sfd, &si, sizeof(si)) != sizeof(si)) continue;
       if (si.ssi_signo == SIGTERM) break;
       for (Made& m : made) {
-        if (m.spec.colour == "grey") continue;
-        m.spec.colour = m.spec.colour == "magenta" ? "green" : "magenta";
-        XSetWindowBackground(d, m.id, pixelOf(m.spec.colour));
+        if (m.look.colour == "grey") continue;
+        m.look.colour = m.look.colour == "magenta" ? "green" : "magenta";
+        XSetWindowBackground(d, m.id, pixelOf(m.look.colour));
         XClearWindow(d, m.id);
       }
       XFlush(d);
