@@ -44,7 +44,7 @@ void bindPageFunctions(platform::Window& w, DesktopClicks& desktop, AppUpdate& u
   bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
   bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });
   bindFn(w, "tavrixSetLanguage", [](std::string code) { setLanguage(code); });
-  linkauth::setUserAgent(std::string(kProductName) + " (" + settings().userAgentWord + ") " + std::string(kVersion));
+  linkauth::setUserAgent(std::string(kProductName) + " (" + settings()->userAgentWord + ") " + std::string(kVersion));
   bindFn(w, "tavrixChoosePage", [] { choosePage(); });
 }
 

@@ -7,7 +7,7 @@
 
 namespace tvx::app {
 
-Result<Config> readConfig() { return readConfig(settings().config); }
+Result<Config> readConfig() { return readConfig(settings()->config); }
 
 Result<Config> readConfig(std::string_view text) {
   std::vector<std::string> lines;

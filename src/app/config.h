@@ -13,7 +13,7 @@ struct Config {
   std::string defaultPC;
 };
 
-// Reads the given text, or settings().config when none is given.
+// Reads the given text, or settings()->config when none is given.
 Result<Config> readConfig();
 Result<Config> readConfig(std::string_view text);
 

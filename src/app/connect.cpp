@@ -92,7 +92,7 @@ std::optional<std::string> computerHostName() {
   return std::string(buf);
 }
 
-std::string nodeHostName() { return nodeHostName(computerHostName(), testMode(), settings().hostPrefix); }
+std::string nodeHostName() { return nodeHostName(computerHostName(), testMode(), settings()->hostPrefix); }
 
 bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock, const Sleeper& sleeper,
                 Duration statusLimit, Duration pauseEvery) {

@@ -156,7 +156,7 @@ BundleAnswer desktopBundle(const std::string& client, const std::string& pc, con
 
   const std::string desktops = opts.desktops.empty() ? desktopsDir() : opts.desktops;
   const std::string applications = opts.applications.empty() ? applicationsDir() : opts.applications;
-  const std::string idPrefix = opts.idPrefix.empty() ? settings().bundleIdPrefix : opts.idPrefix;
+  const std::string idPrefix = opts.idPrefix.empty() ? settings()->bundleIdPrefix : opts.idPrefix;
   const std::string lower = toLower(pc);
 
   std::error_code ec;

@@ -40,7 +40,7 @@ namespace tvx::app {
 namespace {
 
 bool automationWanted(const CommandLine& cl) {
-  if (cl.automation || settings().automation) return true;
+  if (cl.automation || settings()->automation) return true;
   const char* env = std::getenv("TAVRIX_AUTOMATION");
   return env && std::string(env) == "1";
 }

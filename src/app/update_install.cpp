@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string archiveName() { return "TavrixLink-" + settings().platform + ".zip"; }
+std::string archiveName() { return "TavrixLink-" + settings()->platform + ".zip"; }
 
 // The swap runs after the app has exited; its paths come as arguments, never as script text.
 constexpr const char* swapScript = R"(#!/bin/sh
@@ -50,7 +50,7 @@ if [ "$4" = "open" ]; then
 fi
 )";
 
-std::string userAgent() { return fmt::format("TavrixLink/{} ({})", kVersion, settings().userAgentWord); }
+std::string userAgent() { return fmt::format("TavrixLink/{} ({})", kVersion, settings()->userAgentWord); }
 
 }  // namespace
 
@@ -124,7 +124,7 @@ AppUpdate::AppUpdate(linkupdate::UpdateService service)
 AppUpdate::~AppUpdate() = default;
 
 std::string AppUpdate::available() {
-  return linkupdate::Available(checkClient_, service_.serviceBase, settings().platform, std::string(kVersion));
+  return linkupdate::Available(checkClient_, service_.serviceBase, settings()->platform, std::string(kVersion));
 }
 
 std::string AppUpdate::updateCheck() {
@@ -155,7 +155,7 @@ std::string AppUpdate::doUpdate(const std::string& bundle, const linkupdate::Pro
   d.client = &downloadClient_;
   d.service = service_;
   d.noteResume = [this](int n) { status_.noteResume(n); };
-  if (auto r = linkupdate::DownloadProgress(d, settings().platform, archive, progressLog(progress)); !r) {
+  if (auto r = linkupdate::DownloadProgress(d, settings()->platform, archive, progressLog(progress)); !r) {
     logf("update: {}", r.error().text());
     return r.error().text();
   }
@@ -164,7 +164,7 @@ std::string AppUpdate::doUpdate(const std::string& bundle, const linkupdate::Pro
   if (auto u = platform::unpackArchive(archive, w); !u) return "unzip: " + u.error().text();
   const std::string app = w + "/TavrixLink.app";
   if (!files::exists(app + "/Contents/MacOS/TavrixLink")) return "the downloaded package has no app inside";
-  if (auto s = platform::checkBundleSignature(app, settings().updatePublicKey); !s) {
+  if (auto s = platform::checkBundleSignature(app, settings()->updatePublicKey); !s) {
     return "the downloaded app failed the signature check: " + s.error().text();
   }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/files.h"
 #include "core/json.h"
@@ -9,8 +10,16 @@
 
 namespace tvx {
 namespace {
-std::mutex mu;
-std::shared_ptr<const BuildSettings> current;
+struct Current {
+  std::mutex mu;
+  std::shared_ptr<const BuildSettings> copy;
+};
+
+// Never destroyed: a task still running while the process exits may ask for the settings.
+Current& current() {
+  static auto* c = new Current;
+  return *c;
+}
 
 BuildSettings load() {
   BuildSettings s;
@@ -49,18 +58,22 @@ BuildSettings applyOverride(BuildSettings s, const std::string& text) {
   return s;
 }
 
-const BuildSettings& settings() {
-  std::lock_guard lock(mu);
-  if (!current) current = std::make_shared<const BuildSettings>(load());
-  return *current;
+std::shared_ptr<const BuildSettings> settings() {
+  Current& c = current();
+  std::lock_guard lock(c.mu);
+  if (!c.copy) c.copy = std::make_shared<const BuildSettings>(load());
+  return c.copy;
 }
 
 void setSettings(BuildSettings s) {
-  std::lock_guard lock(mu);
-  // The old copy is kept alive: callers may still hold a reference to it.
-  static std::vector<std::shared_ptr<const BuildSettings>> retired;
-  if (current) retired.push_back(current);
-  current = std::make_shared<const BuildSettings>(std::move(s));
+  auto fresh = std::make_shared<const BuildSettings>(std::move(s));
+  std::shared_ptr<const BuildSettings> old;
+  Current& c = current();
+  {
+    std::lock_guard lock(c.mu);
+    old = std::exchange(c.copy, std::move(fresh));
+  }
+  // The old copy goes when its last reader lets go of it, outside the lock.
 }
 
 }  // namespace tvx

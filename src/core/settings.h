@@ -2,6 +2,7 @@
 // The settings of the build: defaults compiled in, the configuration of the bundle, and one
 // run-time override file named by TAVRIX_SETTINGS (the demo office and tests write it).
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct BuildSettings {
   bool automation = false;
 };
 
-// Loaded once, on first use.
-const BuildSettings& settings();
+// The current settings, loaded on first use. A caller keeps the copy it was handed for as long as
+// it holds it, so a replacement on another thread never frees what it reads.
+std::shared_ptr<const BuildSettings> settings();
 // Replaces the settings for the rest of the run (tests, diagnostic modes).
 void setSettings(BuildSettings s);
 // Reads an override file over `base`; unknown keys are ignored, a broken file changes nothing.

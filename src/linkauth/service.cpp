@@ -59,7 +59,7 @@ std::string userAgent() {
 Result<Answer> post(const std::string& path, const json::Json& body, const Cookies& cookies, const Service& service) {
   linknet::HTTPRequest q;
   q.method = "POST";
-  q.url = (service.base.empty() ? settings().authService : service.base) + path;
+  q.url = (service.base.empty() ? settings()->authService : service.base) + path;
   q.body = json::dump(body);
   q.limit = service.limit;
   q.maxAnswer = maxAnswerBytes;

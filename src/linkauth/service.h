@@ -17,7 +17,7 @@ void setUserAgent(std::string ua);
 // "TavrixLink" while none was set.
 std::string userAgent();
 
-// Where and how long: the base address (empty means settings().authService) and the overall
+// Where and how long: the base address (empty means settings()->authService) and the overall
 // limit of one request, from connecting to the last byte of the answer.
 struct Service {
   std::string base;

@@ -10,10 +10,10 @@ namespace tvx::linkcrash {
 
 Origin originOf(const ReportSite& site) {
   Origin o;
-  o.platform = settings().platform;
+  o.platform = settings()->platform;
   o.version = site.version;
   o.device = platform::hostName();
-  o.os = settings().systemText.empty() ? platform::systemText() : settings().systemText;
+  o.os = settings()->systemText.empty() ? platform::systemText() : settings()->systemText;
   // A signed-out account still names its e-mail.
   o.email = linkauth::Load(site.accountStore).account.email;
   return o;

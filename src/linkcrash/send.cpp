@@ -50,7 +50,7 @@ json::Json reportObject(std::string_view kind, std::string_view text, std::chron
 
 Status Send(std::string_view kind, std::string_view text, std::chrono::system_clock::time_point when,
             const Origin& from, const Service& to) {
-  std::string url = (to.base.empty() ? settings().authService : to.base) + "/api/crash";
+  std::string url = (to.base.empty() ? settings()->authService : to.base) + "/api/crash";
   // Invalid UTF-8 in a report (a trimmed character, a binary log) is replaced, never refused.
   std::string body = json::dump(reportObject(kind, text, when, from));
   linknet::HTTPOptions options;

@@ -109,7 +109,9 @@ Result<Addresses> lookupNameWith(const LookupFn& system, const AddressTable& tab
 }
 
 Result<Addresses> lookupName(Deadline deadline, const std::string& family, const std::string& name) {
-  return lookupNameWith(systemLookup, settings().builtInAddresses, deadline, family, name);
+  // Held for the whole lookup: the table is not copied, and a change of settings cannot free it.
+  const auto current = settings();
+  return lookupNameWith(systemLookup, current->builtInAddresses, deadline, family, name);
 }
 
 void UseBuiltInAddresses() {

@@ -48,7 +48,7 @@ bool dialProbe(const std::string& address, std::chrono::milliseconds limit, cons
 }
 
 Uplink CheckUplink(const std::string& url) {
-  return CheckUplink(url, UplinkChecks{settings().probeEndpoints, 8000ms, 6000ms, nullptr});
+  return CheckUplink(url, UplinkChecks{settings()->probeEndpoints, 8000ms, 6000ms, nullptr});
 }
 
 Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {

@@ -68,7 +68,7 @@ TEST_F(CrashReports, ACrashOnASecondThreadReachesTheOfficeWithEveryMember) {
   json::Json got = received();
   ASSERT_EQ(got.size(), 1u) << got.dump();
   const json::Json& r = got[0];
-  EXPECT_EQ(r["platform"], settings().platform);
+  EXPECT_EQ(r["platform"], settings()->platform);
   EXPECT_EQ(r["version"], "26.016");
   EXPECT_EQ(r["device"], linkcrash::originOf(site()).device);
   EXPECT_NE(r["os"].get<std::string>().find(" amd64"), std::string::npos);
@@ -79,7 +79,7 @@ TEST_F(CrashReports, ACrashOnASecondThreadReachesTheOfficeWithEveryMember) {
   std::string text = r["text"];
   EXPECT_EQ(text.rfind("fatal error: SIGSEGV", 0), 0u) << text;
   EXPECT_NE(text.find("dieBySegvOnSecondThread()"), std::string::npos) << text;
-  EXPECT_EQ(r["user_agent"], "TavrixLink (" + settings().platform + ") 26.016");
+  EXPECT_EQ(r["user_agent"], "TavrixLink (" + settings()->platform + ") 26.016");
   EXPECT_EQ(r["content_type"], "application/json");
 }
 

@@ -182,7 +182,7 @@ TEST(DnsWithDig, RecursionFlagAndSeveralQueriesOnOneConnection) {
 
 // The whole chain of the app: the machine's own resolver, then the built-in table of the settings.
 TEST(DnsWithDig, TheRealLookupWithTheBuildsTable) {
-  BuildSettings old = settings();
+  BuildSettings old = *settings();
   BuildSettings s = old;
   s.builtInAddresses = {{"coord.tavrix.test", {"10.77.0.1"}}};
   setSettings(s);

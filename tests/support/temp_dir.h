@@ -65,7 +65,7 @@ struct DataHome {
 
 // The build settings as they were before the test changed them.
 struct SavedSettings {
-  BuildSettings saved = settings();
+  BuildSettings saved = *settings();
   ~SavedSettings() { setSettings(saved); }
 };
 

@@ -58,8 +58,8 @@ TEST(NodeHostName, OfThisComputer) {
   char buf[256] = {0};
   ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
   std::string name = nodeHostName();
-  EXPECT_EQ(name, nodeHostName(std::string(buf), testMode(), settings().hostPrefix));
-  EXPECT_EQ(name.rfind(settings().hostPrefix, 0), 0u);
+  EXPECT_EQ(name, nodeHostName(std::string(buf), testMode(), settings()->hostPrefix));
+  EXPECT_EQ(name.rfind(settings()->hostPrefix, 0), 0u);
 }
 
 TEST(ReadConfig, ThreeLines) {
@@ -168,7 +168,7 @@ TEST(NeedsLogin, NodeThatCannotStartIsNotAskedAndAnswersFalse) {
 class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildSettings s = settings();
+    BuildSettings s = *settings();
     s.config = "http://127.0.0.1:9/\nPREAUTH\nstudio-pc\n";
     setSettings(s);
     // Each test has its own: the listeners of a successful connect stay open for the process.
@@ -223,7 +223,7 @@ class ConnectTest : public ::testing::Test {
 };
 
 TEST_F(ConnectTest, ConfigurationErrorComesBeforeAnyNode) {
-  BuildSettings s = settings();
+  BuildSettings s = *settings();
   s.config = "http://127.0.0.1:9/\nPREAUTH\n";
   setSettings(s);
   join();

@@ -20,7 +20,7 @@ namespace {
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildSettings s = settings();
+    BuildSettings s = *settings();
     s.authService = svc_.base();
     setSettings(s);
     while (signedInSignal().tryTake()) {

@@ -156,7 +156,7 @@ TEST_F(SendingPending, AnUnreadableReportIsSkippedAndStaysAndAHugeOneGoesTrimmed
 
 TEST_F(SendingPending, ReportCrashesLogsTheCountAndTheErrorAndSendsTheStoredEmail) {
   testing::SavedSettings saved;
-  BuildSettings s = settings();
+  BuildSettings s = *settings();
   s.systemText = "Debian GNU/Linux 12 amd64";
   setSettings(s);
   std::string store = support.path + "/account";
@@ -176,7 +176,7 @@ TEST_F(SendingPending, ReportCrashesLogsTheCountAndTheErrorAndSendsTheStoredEmai
   auto body = *json::parse(svc.seen().at(0).body);
   EXPECT_EQ(body["email"], "anna@studio.test");
   EXPECT_EQ(body["os"], "Debian GNU/Linux 12 amd64");
-  EXPECT_EQ(body["platform"], settings().platform);
+  EXPECT_EQ(body["platform"], settings()->platform);
   EXPECT_FALSE(body["device"].get<std::string>().empty());
 }
 
