@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Judges ThreadSanitizer report files: fails when one names a source file of the project.
+# Judges ThreadSanitizer report files: fails when a warning (a race, a thread left running)
+# names a source file of the project. A helper that crashes on purpose leaves a note of its
+# deadly signal, which is no warning.
 # Usage: tsan_reports.sh SOURCE_TREE REPORT_DIR
 set -euo pipefail
 tree=$1 dir=$2
 ours=0 other=0
 shopt -s nullglob
 for f in "$dir"/report*; do
-  if grep -qE "$tree/(src|tools|tests)/|\.\./(src|tools|tests)/" "$f"; then
+  if grep -q "WARNING: ThreadSanitizer" "$f" && grep -qE "$tree/(src|tools|tests)/|\.\./(src|tools|tests)/" "$f"; then
     ours=$((ours + 1))
     echo "ThreadSanitizer report from the project's code: $f"
     cat "$f"
@@ -14,5 +16,5 @@ for f in "$dir"/report*; do
     other=$((other + 1))
   fi
 done
-echo "ThreadSanitizer: $ours report file(s) from the project's code, $other from libraries only"
+echo "ThreadSanitizer: $ours report file(s) from the project's code, $other with no warning from it"
 [ "$ours" = 0 ]
