@@ -11,8 +11,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.mode = Mode::Contract;
   } else if (first == "--version") {
     cl.mode = Mode::Version;
-  } else if (first == "--self-update") {
-    cl.mode = Mode::SelfUpdate;
   } else if (first == "--desktop" && args.size() >= 2) {
     cl.desktopPC = toLower(trimSpace(args[1]));
   } else if (first == "--automation") {

@@ -1,5 +1,6 @@
 #pragma once
-// The tests of the command line, in their order; the first that matches decides.
+// The tests of the command line around the one-shot modes (those are in diagnostic_modes.h),
+// in their order; the first that matches decides.
 #include <string>
 #include <vector>
 
@@ -8,7 +9,6 @@ namespace tvx::app {
 enum class Mode {
   Contract,  // print the legal text
   Version,   // print the version
-  SelfUpdate,  // update the installed app in place
   App,       // start the app
 };
 

@@ -15,6 +15,7 @@
 #include "app/current_pc.h"
 #include "app/desktop_click.h"
 #include "app/desktop_launch.h"
+#include "app/diagnostic_modes.h"
 #include "app/dock_socket.h"
 #include "app/languages.h"
 #include "app/page_scripts.h"
@@ -43,25 +44,6 @@ bool automationWanted(const CommandLine& cl) {
   if (cl.automation || settings()->automation) return true;
   const char* env = std::getenv("TAVRIX_AUTOMATION");
   return env && std::string(env) == "1";
-}
-
-// The in-place update of the command line, with the log on standard output.
-int selfUpdateMode() {
-  log::setOutput(stdout);
-  AppUpdate update;
-  std::string newer = update.available();
-  if (newer.empty()) {
-    std::printf("up to date: %s\n", std::string(kVersion).c_str());
-    return 0;
-  }
-  // The swap script waits for this process to end; the exit comes from here.
-  update.exitApp = nullptr;
-  if (std::string why = update.selfUpdate(); !why.empty()) {
-    std::printf("update failed: %s\n", why.c_str());
-    return 1;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  return 0;
 }
 
 int runApp(const CommandLine& cl) {
@@ -175,11 +157,11 @@ int runMain(const std::vector<std::string>& args) {
     case Mode::Version:
       std::printf("%s\n", std::string(kVersion).c_str());
       return 0;
-    case Mode::SelfUpdate:
-      return selfUpdateMode();
     case Mode::App:
       break;
   }
+  // The self tests and the in-place update end here; the normal start does not follow them.
+  if (const DiagnosticMode* mode = matchDiagnosticMode(args)) return mode->run(args);
   return runApp(cl);
 }
 
