@@ -28,9 +28,12 @@ const DiagnosticMode* matchDiagnosticMode(const ModeArgs& args);
 
 // The modes, one file each.
 int selfUpdateMode(const ModeArgs& args);
+int testDesktopMode(const ModeArgs& args);
 int axRequestMode(const ModeArgs& args);
+int testDockMode(const ModeArgs& args);
 int shotMode(const ModeArgs& args);
 int watchCornerMode(const ModeArgs& args);
 int testGuardMode(const ModeArgs& args);
+int testPathMode(const ModeArgs& args);
 
 }  // namespace tvx::app

@@ -44,8 +44,10 @@ BuildSettings applyOverride(BuildSettings s, const std::string& text) {
   json::read(o, "user_agent_word", s.userAgentWord);
   json::read(o, "host_prefix", s.hostPrefix);
   json::read(o, "system_text", s.systemText);
-  json::read(o, "diagnostic_pc", s.diagnosticPC);
-  json::read(o, "diagnostic_vm", s.diagnosticVM);
+  json::read(o, "test_pc", s.testPC);
+  json::read(o, "reference_pc", s.referencePC);
+  json::read(o, "vm_tool", s.vmTool);
+  json::read(o, "vm_name", s.vmName);
   json::read(o, "automation", s.automation);
   if (const json::Json* b = json::member(o, "built_in_addresses"); b && b->is_object()) {
     std::map<std::string, std::vector<std::string>> table;

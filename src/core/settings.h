@@ -26,9 +26,14 @@ struct BuildSettings {
   std::string userAgentWord = "Linux";    // in the User-Agent
   std::string hostPrefix = "linux-";      // of the node's host name
   std::string systemText;                 // of crash reports; empty: from /etc/os-release
-  // The two PC names of the diagnostics.
-  std::string diagnosticPC = "test-pc";
-  std::string diagnosticVM = "test-vm";
+  // The two PC names of the diagnostics: the PC the self tests open, and the reference PC whose
+  // saved credentials and own app they use.
+  std::string testPC = "test-pc";
+  std::string referencePC = "ref-pc";
+  // The virtual-machine tool through which the paste test reads what the test PC's Windows
+  // received, and the machine's name in it.
+  std::string vmTool = "/usr/local/bin/prlctl";
+  std::string vmName = "Windows 11";
   // Lets WebKitWebDriver drive the app's own window (the --automation switch also does).
   bool automation = false;
 };
