@@ -14,7 +14,7 @@ int testDockMode(const ModeArgs&) {
     say("FAIL: {}", client.error().text());
     return 1;
   }
-  BundleAnswer own = desktopBundle(*client, settings().referencePC);
+  BundleAnswer own = desktopBundle(*client, settings()->referencePC);
   say("app: {} {}", own.program, own.error ? own.error->text() : "<nil>");
 
   process::Launch l;
