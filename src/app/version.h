@@ -4,7 +4,8 @@
 namespace tvx::app {
 
 // The one version constant of the app: printed, shown on every built-in page, sent to the service.
-inline constexpr std::string_view kVersion = "26.016";
+// Defined in version.cpp alone, so a build of the next version differs in that one object.
+extern const std::string_view kVersion;
 inline constexpr std::string_view kProductName = "TavrixLink";
 
 }  // namespace tvx::app

@@ -36,6 +36,7 @@ BuildSettings applyOverride(BuildSettings s, const std::string& text) {
   if (!doc || !doc->is_object()) return s;
   const auto& o = *doc;
   json::read(o, "auth_service", s.authService);
+  json::read(o, "update_service", s.updateService);
   json::read(o, "config", s.config);
   json::read(o, "probe_endpoints", s.probeEndpoints);
   json::read(o, "bundle_id_prefix", s.bundleIdPrefix);

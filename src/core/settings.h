@@ -11,6 +11,8 @@ namespace tvx {
 struct BuildSettings {
   // The Tavrix web service: sign-in, network key, version and download, crash reports.
   std::string authService = "https://link.tavrix.invalid";
+  // Where version and download are asked for; empty: the web service above.
+  std::string updateService;
   // The three configuration lines as one text (coordination URL, pre-authorisation key, default PC).
   // Comes from the bundle's Contents/Resources/config unless the override file sets it.
   std::string config;

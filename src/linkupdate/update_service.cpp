@@ -9,7 +9,8 @@ namespace tvx::linkupdate {
 
 UpdateService updateServiceFromEnv() {
   UpdateService s;
-  s.serviceBase = settings()->authService;
+  auto current = settings();
+  s.serviceBase = current->updateService.empty() ? current->authService : current->updateService;
   if (auto v = process::getenv("TAVRIX_UPDATE_SERVICE"); v && !v->empty()) s.serviceBase = *v;
   while (!s.serviceBase.empty() && s.serviceBase.back() == '/') s.serviceBase.pop_back();
   if (auto v = process::getenv("TAVRIX_UPDATE_STALL")) {
