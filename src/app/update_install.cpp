@@ -88,10 +88,16 @@ Status clearWorkDir(const std::string& work) {
 }
 
 Status bundleReplaceable(const std::string& bundle) {
-  std::string parent = fs::path(bundle).parent_path().string();
-  if (::access(parent.c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0) {
+  const std::string parent = fs::path(bundle).parent_path().string();
+  auto refused = [&] {
     return Error(fmt::format("this copy of TavrixLink is installed in {}, where it cannot be replaced; update it with "
                              "the system's package manager", parent));
+  };
+  if (::access(parent.c_str(), W_OK) != 0 || ::access(bundle.c_str(), W_OK) != 0) return refused();
+  // The swap moves the bundle and then removes the old one, which needs every folder in it.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec) && ::access(it->path().c_str(), W_OK) != 0) return refused();
   }
   return {};
 }

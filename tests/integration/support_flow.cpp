@@ -46,8 +46,10 @@ void OfficeFlow::startOffice(const Json& description) {
   office_ = std::move(o).value();
 }
 
-void OfficeFlow::startApp(std::function<void(const std::string&)> prepare, std::vector<std::string> env) {
+void OfficeFlow::startApp(std::function<void(const std::string&)> prepare, std::vector<std::string> env,
+                          const std::string& binary) {
   AppOptions opts;
+  opts.binary = binary;
   opts.settings = office_->settings();
   opts.prepare = std::move(prepare);
   opts.env = std::move(env);

@@ -24,7 +24,9 @@ class OfficeFlow : public ::testing::Test {
 
   void startOffice(const json::Json& description);
   // Starts the app against the office; `prepare` lays files into the support folder first.
-  void startApp(std::function<void(const std::string&)> prepare = {}, std::vector<std::string> env = {});
+  // `binary` is the app's program when it is not the staged one.
+  void startApp(std::function<void(const std::string&)> prepare = {}, std::vector<std::string> env = {},
+                const std::string& binary = {});
   // Waits for the sign-in page, fills it and presses the button.
   void signInThroughPage(const std::string& email = "anna@studio.test",
                          const std::string& password = "demo-password");
