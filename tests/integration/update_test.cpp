@@ -40,6 +40,16 @@ std::string sha256File(const std::string& path) {
   return out;
 }
 
+// Whether this process may make a read-only bind mount in a mount namespace of its own.
+bool canMountReadOnly() {
+  if (::geteuid() != 0) return false;
+  process::Launch l;
+  l.argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "mount -t tmpfs none /mnt && mount -o remount,ro /mnt"};
+  auto r = process::run(l, std::chrono::seconds(30));
+  return r && r->status.success();
+}
+
 Json withUpdates(Json description) {
   description["update"] = Json::object();
   return description;
@@ -182,6 +192,8 @@ struct Refusal {
   const char* said;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class Refusals : public SelfUpdate, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refusals, EndWithTheReasonAndTheInstalledAppUntouched) {
@@ -252,7 +264,7 @@ TEST_F(SelfUpdate, AFailingMoveInTheSwapPutsTheOldAppBack) {
 
 // An installed copy in a folder this user cannot write is refused before anything is downloaded.
 TEST_F(SelfUpdate, AnInstallThatCannotBeWrittenIsRefusedBeforeTheDownload) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only bind mount of its own";
+  if (!canMountReadOnly()) GTEST_SKIP() << "needs root and a mount namespace for a read-only bind mount";
   std::vector<std::string> readOnly = {
       "unshare", "--mount", "--propagation", "private", "sh", "-c",
       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", app_.apps()};
@@ -310,7 +322,7 @@ TEST_F(UpdateButton, ClickingItShowsTheProgressAndTheNextVersionTakesThePlaceOfT
 }
 
 TEST_F(UpdateButton, AnInstallThatCannotBeWrittenShowsWhyAndTheButtonCanBePressedAgain) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a read-only bind mount of its own";
+  if (!canMountReadOnly()) GTEST_SKIP() << "needs root and a mount namespace for a read-only bind mount";
   // The app starts through a wrapper that makes its folder read-only in a mount namespace.
   const std::string wrapper = copy_.root() + "/read-only-app";
   ASSERT_TRUE(files::write(wrapper,
