@@ -21,6 +21,8 @@ packages=(
   freerdp2-x11 freerdp2-shadow-x11 winpr-utils xterm x11-xserver-utils util-linux
   # the Windows passwords' store in tests: a Secret Service inside a private session bus
   gnome-keyring
+  # the Debian package: CPack lists the libraries' packages through dpkg-shlibdeps, which needs file
+  dpkg-dev file
   # benchmarks
   haproxy socat iperf3 time
   # the licence list reads the copyright files of what we ship

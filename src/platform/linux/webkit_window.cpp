@@ -488,6 +488,9 @@ Result<std::unique_ptr<Window>> createWindow(const WindowOptions& opts) {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   // Window handles, placement and pictures are X11 matters in this build.
   gdk_set_allowed_backends("x11");
+  // The window's class comes from the program's name, and the desktop entry names the class: it
+  // must not depend on the name the app was started by (the package's tavrixlink command).
+  g_set_prgname(opts.appName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return Error("no display (DISPLAY is not set)");
