@@ -17,7 +17,6 @@
 #include "core/per_pc_names.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "platform/child_processes.h"
 #include "platform/windows.h"
 
 namespace tvx::launcher {
@@ -51,15 +50,6 @@ bool startable(const std::string& program) {
     start = end + 1;
   }
   return false;
-}
-
-// The desktop client draws its window from a child program of its own, so when the named
-// process has no window its children are tried.
-void activate(pid_t pid) {
-  if (platform::tvx_activate(pid) == 1) return;
-  for (pid_t child : platform::childProcesses(pid)) {
-    if (platform::tvx_activate(child) == 1) return;
-  }
 }
 
 }  // namespace
@@ -165,7 +155,8 @@ int run(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  if (auto pid = openAnswer(*answer)) activate(*pid);
+  // The client draws its window from a child program; the activation looks among its children too.
+  if (auto pid = openAnswer(*answer)) (void)platform::tvx_activate(*pid);
   return 0;
 }
 

@@ -23,7 +23,6 @@
 #include "integration/support_display.h"
 #include "integration/support_flow.h"
 #include "integration/support_keyring.h"
-#include "platform/child_processes.h"
 #include "platform/windows.h"
 
 using namespace std::chrono_literals;
@@ -42,6 +41,18 @@ std::string readAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The parent of a process, from the fields after its command name in /proc/PID/stat.
+pid_t parentOf(pid_t pid) {
+  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
 }
 
 // Client processes of this test's app: the adapter or xfreerdp, told apart by the app's HOME.
@@ -376,10 +387,8 @@ TEST_F(Desktop, ThePCsOwnAppBringsTheOpenDesktopForward) {
   EXPECT_EQ(ok, 2);
   // Without a window manager the raised window is the one with the input focus.
   const std::string active = xdotool({"getwindowfocus", "getwindowpid"});
-  std::vector<pid_t> drawing = platform::childProcesses(client[0]);
   ASSERT_FALSE(active.empty());
-  EXPECT_NE(std::find(drawing.begin(), drawing.end(), std::stoi(active)), drawing.end())
-      << "active " << active << ", the client " << client[0];
+  EXPECT_EQ(parentOf(std::stoi(active)), client[0]) << "active " << active << ", the client " << client[0];
   EXPECT_EQ(clients(app_->home()), client) << "no second desktop";
   EXPECT_EQ(appLog().find("was asked while"), std::string::npos);
 
