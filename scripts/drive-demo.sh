@@ -77,4 +77,22 @@ done
 sleep 3
 import -window "$desk" "$shots/06-desktop.png"
 echo "  $shots/06-desktop.png"
+
+# The PC's own app, started from its desktop entry as the desktop shell would: it asks the running
+# app over the dock socket and brings the open desktop forward, over the app's window.
+entry="$XDG_DATA_HOME/applications/tavrixlink-studio-pc.desktop"
+[ -f "$entry" ] || { echo "the PC's own app has no desktop entry" >&2; exit 1; }
+cp "$(sed -n 's/^Icon=//p' "$entry")" "$shots/07-studio-pc-app-icon.png"
+echo "  $shots/07-studio-pc-app-icon.png (the icon of $entry)"
+xdotool search --name '^TavrixLink$' windowraise windowfocus >/dev/null 2>&1 || true
+echo "  in front before: $(xdotool getwindowfocus getwindowname 2>/dev/null || true)"
+gio launch "$entry"
+for _ in $(seq 1 50); do
+  front=$(xdotool getwindowfocus getwindowname 2>/dev/null || true)
+  [ "$front" = "TavrixLink - STUDIO-PC" ] && break
+  sleep 0.1
+done
+echo "  the PC's own app brought forward: $front"
+import -window root "$shots/08-pc-app-brought-forward.png"
+echo "  $shots/08-pc-app-brought-forward.png"
 curl -fs -X DELETE "$s" >/dev/null || true

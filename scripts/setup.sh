@@ -16,6 +16,8 @@ packages=(
   xvfb xauth openbox webkit2gtk-driver dbus dbus-x11 x11-utils x11-xkb-utils imagemagick xclip xdotool
   # the per-PC desktop entries are checked with desktop-file-validate
   desktop-file-utils
+  # the demo starts a PC's own app from its desktop entry as a desktop shell would
+  libglib2.0-bin
   dnsutils curl jq iproute2 procps psmisc
   # the desktop client, and the demo office's real desktops (an RDP server on a virtual display)
   freerdp2-x11 freerdp2-shadow-x11 winpr-utils xterm x11-xserver-utils util-linux

@@ -14,11 +14,18 @@ fail() {
 }
 
 # Everything dpkg writes lands in a tmpfs that ends with the namespace.
+# A machine that cannot make these mounts cannot run the test, which is not the package's fault.
 mkdir -p "$work/layers"
-mount -t tmpfs tmpfs "$work/layers"
+if ! mount -t tmpfs tmpfs "$work/layers"; then
+  echo "skipped: no tmpfs in a private mount namespace"
+  exit 77
+fi
 for d in usr opt etc var; do
   mkdir -p "$work/layers/$d/upper" "$work/layers/$d/work"
-  mount -t overlay overlay -o "lowerdir=/$d,upperdir=$work/layers/$d/upper,workdir=$work/layers/$d/work" "/$d"
+  if ! mount -t overlay overlay -o "lowerdir=/$d,upperdir=$work/layers/$d/upper,workdir=$work/layers/$d/work" "/$d"; then
+    echo "skipped: no overlay over /$d in a private mount namespace"
+    exit 77
+  fi
 done
 
 if ! dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
