@@ -16,6 +16,8 @@ pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xext xrandr xtst xres xco
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The hash of the WireGuard protocol.
+pkg_check_modules(B2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Names and source lines of the frames in crash and hang reports.
 pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
