@@ -13,6 +13,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     cl.mode = Mode::Version;
   } else if (first == "--desktop" && args.size() >= 2) {
     cl.desktopPC = toLower(trimSpace(args[1]));
+  } else if (first == "--test-choice") {
+    cl.testChoice = true;
   } else if (first == "--automation") {
     cl.automation = true;
   }

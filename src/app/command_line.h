@@ -16,6 +16,8 @@ struct CommandLine {
   Mode mode = Mode::App;
   // Set by `--desktop NAME`: the trimmed, lower-cased PC whose desktop to open once connected.
   std::string desktopPC;
+  // `--test-choice`: the choice-page check runs instead of the connection flow.
+  bool testChoice = false;
   // The documented switch that lets WebKitWebDriver drive the window.
   bool automation = false;
 };

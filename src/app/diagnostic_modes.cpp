@@ -6,6 +6,8 @@ namespace tvx::app {
 namespace {
 
 constexpr std::array kModes = {
+    DiagnosticMode{"--test-signin", 0, testSignInMode},
+    DiagnosticMode{"--test-slowpage", 0, testSlowPageMode},
     DiagnosticMode{"--self-update", 0, selfUpdateMode},
     DiagnosticMode{"--test-desktop", 0, testDesktopMode},
     DiagnosticMode{"--ax-request", 0, axRequestMode},

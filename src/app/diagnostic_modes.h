@@ -27,6 +27,8 @@ std::span<const DiagnosticMode> diagnosticModes();
 const DiagnosticMode* matchDiagnosticMode(const ModeArgs& args);
 
 // The modes, one file each.
+int testSignInMode(const ModeArgs& args);
+int testSlowPageMode(const ModeArgs& args);
 int selfUpdateMode(const ModeArgs& args);
 int testDesktopMode(const ModeArgs& args);
 int axRequestMode(const ModeArgs& args);

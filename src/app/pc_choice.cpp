@@ -240,6 +240,26 @@ void showConnectingTo(const std::string& pc) {
   showStatus([pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
 }
 
+void showChoiceOf(std::vector<linkui::Machine> list) {
+  beginChoice(true);
+  {
+    std::lock_guard lock(mu);
+    latest = list;
+    choiceList = std::move(list);
+  }
+  showChoice();
+}
+
+void endShownChoice() {
+  endChoice();
+  noRedraw();
+}
+
+std::string selectedPC() {
+  std::lock_guard lock(mu);
+  return selected;
+}
+
 void choosePage() {
   // A second press while the choice runs joins it.
   if (!beginChoice(false)) return;

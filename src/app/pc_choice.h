@@ -27,6 +27,13 @@ void showChoice();
 // Tells the user at once which PC the app is going to, while its page is awaited.
 void showConnectingTo(const std::string& pc);
 
+// The choice page for `list`, taken as the office's PCs without probing them, open for a tap
+// and a choice until `endShownChoice`; the choice trial drives it.
+void showChoiceOf(std::vector<linkui::Machine> list);
+void endShownChoice();
+// The PC marked on the choice page, empty when none.
+std::string selectedPC();
+
 // The "Other computer" button: the choice page on a task of its own, then that PC's page.
 void choosePage();
 

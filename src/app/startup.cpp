@@ -15,6 +15,7 @@
 #include "app/current_pc.h"
 #include "app/desktop_click.h"
 #include "app/desktop_launch.h"
+#include "app/diagnostic_choice.h"
 #include "app/diagnostic_modes.h"
 #include "app/dock_socket.h"
 #include "app/languages.h"
@@ -121,11 +122,18 @@ int runApp(const CommandLine& cl) {
   // The PC whose desktop the command line asked for.
   setRequestedDesktop(cl.desktopPC);
 
-  // The connection flow on a task of its own.
-  startConnectionFlow([requests](const std::string& pc) { requests->requestDesktop(pc); });
+  // The connection flow on a task of its own, or the choice-page check in its place.
+  std::unique_ptr<ChoiceTrial> choiceTrial;
+  if (cl.testChoice) {
+    choiceTrial = std::make_unique<ChoiceTrial>();
+  } else {
+    startConnectionFlow([requests](const std::string& pc) { requests->requestDesktop(pc); });
+  }
 
   // The event loop, until the window closes.
   window->run();
+  const int status = choiceTrial ? choiceTrial->status() : 0;
+  choiceTrial.reset();
 
   // Shutdown.
   watchdog.stop();
@@ -137,7 +145,7 @@ int runApp(const CommandLine& cl) {
   if (auto node = netNode()) CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
   window.reset();
   closeAppLog();
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ TEST(CommandLine, FirstMatchDecidesAndUnknownStartsTheApp) {
     Mode mode;
     std::string desktop;
     bool automation;
+    bool testChoice = false;
   } cases[] = {
       {{}, Mode::App, "", false},
       {{"--contract"}, Mode::Contract, "", false},
@@ -22,6 +23,8 @@ TEST(CommandLine, FirstMatchDecidesAndUnknownStartsTheApp) {
       {{"--nonsense"}, Mode::App, "", false},
       {{"--automation"}, Mode::App, "", true},
       {{"studio-pc", "--version"}, Mode::App, "", false},  // only the first argument counts
+      {{"--test-choice", "extra"}, Mode::App, "", false, true},
+      {{"--desktop", "pc", "--test-choice"}, Mode::App, "pc", false, false},
   };
   for (const auto& c : cases) {
     CommandLine cl = parseCommandLine(c.args);
@@ -29,6 +32,7 @@ TEST(CommandLine, FirstMatchDecidesAndUnknownStartsTheApp) {
     EXPECT_EQ(cl.mode, c.mode) << what;
     EXPECT_EQ(cl.desktopPC, c.desktop) << what;
     EXPECT_EQ(cl.automation, c.automation) << what;
+    EXPECT_EQ(cl.testChoice, c.testChoice) << what;
   }
 }
 
