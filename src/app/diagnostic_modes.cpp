@@ -6,6 +6,7 @@ namespace tvx::app {
 namespace {
 
 constexpr std::array kModes = {
+    DiagnosticMode{"--test-update", 0, testUpdateMode},
     DiagnosticMode{"--test-signin", 0, testSignInMode},
     DiagnosticMode{"--test-slowpage", 0, testSlowPageMode},
     DiagnosticMode{"--self-update", 0, selfUpdateMode},

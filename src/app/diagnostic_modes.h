@@ -27,6 +27,7 @@ std::span<const DiagnosticMode> diagnosticModes();
 const DiagnosticMode* matchDiagnosticMode(const ModeArgs& args);
 
 // The modes, one file each.
+int testUpdateMode(const ModeArgs& args);
 int testSignInMode(const ModeArgs& args);
 int testSlowPageMode(const ModeArgs& args);
 int selfUpdateMode(const ModeArgs& args);

@@ -218,5 +218,97 @@ TEST_F(WindowTrials, ChoiceOfAPcThatCannotBeChosenFails) {
   EXPECT_EQ(r->out, "scelto al tocco: \nRESULT: FAIL (nessuna scelta arrivata da Avanti)\n");
 }
 
+// A copy of the staged app that an update may replace, and an office that offers the next
+// version; the copy's own --version tells whether the swap happened.
+class UpdateTrials : public WindowTrials {
+ protected:
+  void SetUp() override {
+    WindowTrials::SetUp();
+    auto o = OfficeSim::start(Json{{"update", Json::object()}});
+    ASSERT_TRUE(o) << o.error().text();
+    office = std::move(*o);
+    ASSERT_TRUE(files::makeDirs(home / "apps").ok());
+    auto cp = process::run({.argv = {"cp", "-a", std::getenv("TVX_BUNDLE"), bundle()}}, 60s);
+    ASSERT_TRUE(cp && cp->status.success()) << (cp ? cp->err : cp.error().text());
+  }
+  std::string bundle() const { return home / "apps/TavrixLink.app"; }
+  std::string version() const {
+    auto r = process::run({.argv = {bundle() + "/Contents/MacOS/TavrixLink", "--version"}}, 20s);
+    return r ? trimSpace(r->out) : "";
+  }
+  process::Launch trial(std::vector<std::string> env) const {
+    env.push_back("TAVRIX_SETTINGS=" + office->settingsPath());
+    env.push_back("TAVRIX_UPDATE_NO_OPEN=1");
+    process::Launch l = mode("--test-update", env);
+    l.argv[0] = bundle() + "/Contents/MacOS/TavrixLink";
+    return l;
+  }
+  std::string offered() const { return fillText(texts::table("it").at("update_to"), {"26.017"}); }
+  std::unique_ptr<OfficeSim> office;
+};
+
+TEST_F(UpdateTrials, TheButtonsUpdateEndsInClosingAndTheNewVersionTakesThePlace) {
+  ASSERT_EQ(version(), "26.016");
+  auto r = process::run(trial({}), 200s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->status.success()) << r->status.text() << "\n" << r->out << r->err;
+  auto lines = linesOf(r->out);
+  EXPECT_TRUE(hasLine(lines, "button: " + offered())) << r->out;
+  EXPECT_TRUE(hasLine(lines, "click")) << r->out;
+  ASSERT_GE(lines.size(), 3u) << r->out;
+  EXPECT_TRUE(std::regex_match(lines[lines.size() - 3], std::regex("max window wait: [0-9]+ ms over [0-9]+ probes")))
+      << r->out;
+  EXPECT_EQ(lines[lines.size() - 2], "hang reports: 0");
+  EXPECT_EQ(lines.back(), "RESULT: CLOSING");
+  EXPECT_EQ(countPrefixed(lines, "RESULT:"), 1);
+  // The swap script waits for the trial's process to end, then moves the new version in.
+  std::string now;
+  for (int i = 0; i < 100 && (now = version()) != "26.017"; i++) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(now, "26.017");
+  EXPECT_FALSE(fs::exists(bundle() + ".old"));
+}
+
+TEST_F(UpdateTrials, AFailedUpdateEndsWithItsReasonAndTheAppStays) {
+  struct Case {
+    std::string name;
+    Json fault;
+    std::vector<std::string> env;
+    std::string reason;  // the start of it
+  };
+  const Case cases[] = {
+      {"signed by another key", {{"archive", "other_key"}}, {}, "the downloaded app failed the signature check"},
+      {"the blocking variant", {{"status", 500}}, {"TAVRIX_TEST_OLD_SYNC=1"}, "the Tavrix service answered 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json fault = {{"reset", true}};
+    fault.update(c.fault);
+    ASSERT_TRUE(office->admin("/_sim/update", fault));
+    auto r = process::run(trial(c.env), 200s);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r->status.success()) << r->status.text() << "\n" << r->out << r->err;
+    auto lines = linesOf(r->out);
+    EXPECT_TRUE(hasLine(lines, "click")) << r->out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("RESULT: FAILED " + c.reason)) << r->out;
+    EXPECT_EQ(countPrefixed(lines, "RESULT:"), 1);
+    EXPECT_EQ(version(), "26.016");
+    EXPECT_TRUE(testing::entriesOf(tmp()).empty()) << "the work folder is removed at the end";
+  }
+}
+
+TEST_F(UpdateTrials, AnUpdateThatHangsPastTheTimeLimitEndsInTimeout) {
+  ASSERT_TRUE(office->admin("/_sim/update", Json{{"reset", true}, {"stall_after", 1000}, {"stalls", 100}}));
+  // Long enough for the button to come and be clicked on a loaded machine.
+  auto r = process::run(trial({"TAVRIX_TEST_SECONDS=20", "TAVRIX_UPDATE_STALL=120"}), 120s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->status.code, 1) << r->status.text() << "\n" << r->out << r->err;
+  auto lines = linesOf(r->out);
+  EXPECT_TRUE(hasLine(lines, "click")) << r->out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "RESULT: TIMEOUT");
+  EXPECT_EQ(version(), "26.016");
+}
+
 }  // namespace
 }  // namespace tvx::itest
