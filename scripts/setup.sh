@@ -27,6 +27,8 @@ packages=(
   gnome-keyring
   # the Debian package: CPack lists the libraries' packages through dpkg-shlibdeps, which needs file
   dpkg-dev file
+  # the office hub and the test office of network namespaces: standard WireGuard and a capture
+  wireguard-go wireguard-tools tcpdump
   # benchmarks
   haproxy socat iperf3 time
   # the licence list reads the copyright files of what we ship

@@ -2,13 +2,18 @@
 // The small JSON protocol between a node and the office's coordination server, and the node's
 // identity file. The demo office speaks the server side of the same routes.
 //
-//   POST {url}/node/register  {"key","host_name","node_key"}
+//   POST {url}/node/register  {"key","host_name","node_key","wg_public_key"}
 //        200 {"node_id","node_secret","name"}   401/403 key refused
+//        A WireGuard hub also answers {"tunnel_address","tunnel_network","hub_public_key","hub_endpoint"}
+//        and refuses (400) a registration without a valid "wg_public_key".
 //   GET  {url}/node/peers     Authorization: Bearer <node_secret>
-//        200 {"peers":[{"host_name","name","tags":[...],"online","endpoint":"ip:port","relay"}]}
+//        200 {"peers":[{"host_name","name","tags":[...],"online","endpoint":"ip:port","relay",
+//                       "tunnel_address"}]}
 //        401/404 the server no longer knows this node
 //
 // The peers call is also the node's check-in: the server counts a node online while it polls.
+// A WireGuard hub counts a peer online from its latest handshake instead, and the endpoint it
+// gives is where the hub last heard the peer from.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +28,9 @@ namespace tvx::linknet::coord {
 inline constexpr const char* registerRoute = "/node/register";
 inline constexpr const char* peersRoute = "/node/peers";
 
+// A WireGuard key as wg(8) writes it: the standard base64 of 32 bytes, 44 characters.
+bool validWireGuardKey(std::string_view key);
+
 // What a node keeps in its state file. The secret proves the registration to the server.
 struct Identity {
   std::string controlURL;
@@ -31,18 +39,30 @@ struct Identity {
   std::string nodeSecret;
   std::string hostName;
   std::string name;  // the node's own name in the mesh
+  // Given by a WireGuard hub, empty otherwise.
+  std::string tunnelAddress;  // "10.77.0.5"
+  std::string tunnelNetwork;  // "10.77.0.0/24": everything the hub routes
+  std::string hubPublicKey;
+  std::string hubEndpoint;    // "ip:port" of the hub's UDP port
 };
 
 std::string encodeIdentity(const Identity& id);
 // Fails when the text is not an identity with a node id and a secret.
 Result<Identity> decodeIdentity(std::string_view text);
 
-std::string registerBody(const std::string& key, const std::string& hostName, const std::string& nodeKey);
+// `wgPublicKey` is left out of the body when empty.
+std::string registerBody(const std::string& key, const std::string& hostName, const std::string& nodeKey,
+                         const std::string& wgPublicKey = "");
 
 struct Registration {
   std::string nodeId;
   std::string nodeSecret;
   std::string name;
+  // A WireGuard hub's answer; empty from a server without a tunnel.
+  std::string tunnelAddress;
+  std::string tunnelNetwork;
+  std::string hubPublicKey;
+  std::string hubEndpoint;
 };
 Result<Registration> parseRegistration(std::string_view body);
 

@@ -19,6 +19,7 @@ struct Peer {
   bool online = false;
   std::string curAddr;              // "ip:port" of its direct path, empty when none
   std::string relay;                // name of the relay that carries it, empty when none
+  std::string tunnelAddr;           // its address inside the office's WireGuard network, empty when none
 };
 
 struct NodeStatus {
