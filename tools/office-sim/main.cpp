@@ -19,16 +19,6 @@ std::vector<Module>& modules() {
   return list;
 }
 
-bool sameSecret(const std::string& a, const std::string& b) {
-  std::size_t n = std::max(a.size(), b.size());
-  unsigned diff = a.size() != b.size() ? 1U : 0U;
-  for (std::size_t i = 0; i < n; i++) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= static_cast<unsigned>(x ^ y);
-  }
-  return diff == 0;
-}
 }  // namespace office
 
 namespace {

@@ -10,6 +10,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "secrets.h"
+
 namespace office {
 
 using Json = nlohmann::ordered_json;
@@ -53,9 +55,7 @@ inline void take(const Json& o, const char* key, T& out) {
   }
 }
 
-
-// Equal length and bytes, in a time that does not depend on where they differ.
-bool sameSecret(const std::string& a, const std::string& b);
+using coordination::sameSecret;
 
 struct Registrar {
   Registrar(std::string name, int order, StartFn fn) { modules().push_back({std::move(name), order, std::move(fn)}); }

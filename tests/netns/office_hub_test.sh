@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The office hub on wireguard-go, against PCs and nodes that are wireguard-go peers, in the test
+# office's namespaces. Every client here runs inside one of those namespaces, so no answer can
+# come from the machine's own network.
+#   office_hub_test.sh CASE  (needs TVX_OFFICE_HUB, TVX_OFFICE_SIM, TVX_TEST_OFFICE)
+# Exits 77 (skipped) without root, /dev/net/tun or wireguard-go.
+set -euo pipefail
+case_name=${1:?case}
+[ "$(id -u)" = 0 ] && [ -c /dev/net/tun ] && command -v wireguard-go >/dev/null && command -v wg >/dev/null &&
+  command -v tcpdump >/dev/null || { echo "skipped: needs root, /dev/net/tun, wireguard-go, wg and tcpdump"; exit 77; }
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+dir=$(mktemp -d /tmp/tvx-hub-test.XXXXXX)
+office_pid=""
+failures=0
+finish() {
+  if [ -n "$office_pid" ]; then kill -TERM "$office_pid" 2>/dev/null || true; wait "$office_pid" 2>/dev/null || true; fi
+  if [ "$failures" != 0 ]; then
+    echo "--- hub log"; cat "$dir/office/hub.log" 2>/dev/null || true
+    echo "--- test office"; cat "$dir/office.log" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+trap finish EXIT
+
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); exit 1; }
+check() { local what=$1; shift; "$@" || fail "$what"; }
+
+bash "$TVX_TEST_OFFICE" --dir "$dir/office" --hub "$TVX_OFFICE_HUB" --sim "$TVX_OFFICE_SIM" --pcs 2 >"$dir/office.log" 2>&1 &
+office_pid=$!
+for i in $(seq 1200); do
+  [ -s "$dir/office/ready.json" ] && break
+  kill -0 "$office_pid" 2>/dev/null || fail "the test office did not start"
+  sleep 0.1
+done
+[ -s "$dir/office/ready.json" ] || fail "the test office was not ready within two minutes"
+ready=$dir/office/ready.json
+coordinator=$(jq -r .coordinator "$ready")
+admin=$(jq -r .admin "$ready")
+preauth=$(cat "$(jq -r .key_file "$ready")")
+
+ns_args() { local p; p=$(cat "$dir/office/ns/$1"); echo "--net=/proc/$p/ns/net --mount=/proc/$p/ns/mnt"; }
+in_ns() { local n=$1; shift; nsenter $(ns_args "$n") -- "$@"; }
+fetch() { local ns=$1; shift; in_ns "$ns" curl -sS --noproxy '*' --connect-timeout 3 -m 8 "$@"; }
+# Polls until the command succeeds, for what settles on its own (handshakes, keep-alives).
+eventually() { local limit=$1 i; shift; for i in $(seq $((limit * 4))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done; return 1; }
+
+# A node as the app would be one: registered with the hub, then a wireguard-go peer of it.
+declare -A secret address wgkey
+join() {  # namespace, host name, node key, interface
+  local ns=$1 host=$2 nk=$3 ifname=$4 priv pub answer
+  priv=$(wg genkey); pub=$(wg pubkey <<<"$priv")
+  answer=$(fetch "$ns" -X POST --data "{\"key\":\"$preauth\",\"host_name\":\"$host\",\"node_key\":\"$nk\",\"wg_public_key\":\"$pub\"}" \
+    "$coordinator/node/register") || fail "registration of $host"
+  secret[$host]=$(jq -r .node_secret <<<"$answer")
+  address[$host]=$(jq -r .tunnel_address <<<"$answer")
+  wgkey[$host]=$pub
+  [ "$(jq -r .hub_endpoint <<<"$answer")" = "$(jq -r .endpoint "$ready")" ] || fail "the answer names the hub's endpoint"
+  [ "$(jq -r .hub_public_key <<<"$answer")" = "$(jq -r .hub_public_key "$ready")" ] || fail "the answer names the hub's key"
+  tunnel_peer "$ns" "$ifname" "$priv" "$(jq -r .hub_public_key <<<"$answer")" "${address[$host]}"
+}
+tunnel_peer() {  # namespace, interface, private key, hub key, address
+  local ns=$1 ifname=$2 priv=$3 hubkey=$4 addr=$5
+  nsenter $(ns_args "$ns") -- setpriv --pdeathsig KILL -- wireguard-go -f "$ifname" \
+    >>"$dir/$ifname.log" 2>&1 &
+  eventually 10 in_ns "$ns" ip link show "$ifname" || fail "wireguard-go made no $ifname"
+  umask 077; printf '%s\n' "$priv" >"$dir/$ifname.key"
+  in_ns "$ns" wg set "$ifname" private-key "$dir/$ifname.key" peer "$hubkey" endpoint "$(jq -r .endpoint "$ready")" \
+    allowed-ips 10.77.0.0/24 persistent-keepalive 1
+  in_ns "$ns" ip address add "$addr/24" dev "$ifname"
+  in_ns "$ns" ip link set "$ifname" up
+}
+peers_of() { fetch app -f -H "Authorization: Bearer ${secret[$1]}" "$coordinator/node/peers"; }
+fails() { ! "$@"; }
+presence_is() { fetch app "http://$pc1:8770/" | jq -e --arg s "$1" '.state == $s' >/dev/null; }
+node_listed() {  # to whom, which node: online with its tunnel address
+  peers_of "$1" | jq -e --arg n "$2" --arg a "${address[$2]}" '.peers[] | select(.host_name == $n) | .online and .tunnel_address == $a' >/dev/null
+}
+pc_online() { peers_of "$1" | jq -e --arg pc "$2" --argjson on "$3" '.peers[] | select(.host_name == $pc) | .online == $on' >/dev/null; }
+hub_has_peer() { in_ns hub wg show tvxhub0 peers | grep -qxF "$1"; }
+
+pc1=10.77.0.11
+page_ok() { fetch app "http://$pc1:8765/" | grep -q '<title>PC1</title>'; }
+
+case "$case_name" in
+  pcs_and_list)
+    # The PCs' files are standard wg-quick files that only their owner reads, and the PCs
+    # brought up from them shook hands with the hub; the list shows them from those handshakes.
+    for pc in pc1 pc2; do
+      conf=$dir/office/hub-state/pcs/$pc.conf
+      check "$pc.conf is private" [ "$(stat -c %a "$conf")" = 600 ]
+      check "$pc.conf is a wg-quick file" wg-quick strip "$conf" >/dev/null
+      check "$pc.conf names the hub" grep -qx "PublicKey = $(jq -r .hub_public_key "$ready")" "$conf"
+      check "$pc.conf gives the PC's address" grep -qx "Address = $(jq -r --arg pc $pc '.pcs[] | select(.name == $pc) | .address' "$ready")/24" "$conf"
+    done
+    join app linux-anna nk-anna app0
+    list=$(peers_of linux-anna)
+    check "both PCs listed" [ "$(jq '[.peers[] | select(.tags == ["tag:machine"])] | length' <<<"$list")" = 2 ]
+    check "pc1 has its mesh name and tunnel address" jq -e '.peers[] | select(.host_name == "pc1") |
+      .name == "pc1.office.mesh." and .tunnel_address == "10.77.0.11" and (.endpoint | startswith("172.31.11.2:"))' <<<"$list" >/dev/null
+    check "pc1 online" eventually 20 pc_online linux-anna pc1 true
+    check "pc2 online" eventually 20 pc_online linux-anna pc2 true
+    # A second node sees the first one with its tunnel address, online from its handshakes.
+    join app linux-bea nk-bea app1
+    check "the first node is listed to the second" eventually 20 node_listed linux-bea linux-anna
+    ;;
+  only_the_tunnel)
+    # Before the node joins nothing leads to the PC: not its tunnel address, not its own link.
+    check "no way to the PC before the tunnel" fails fetch app "http://$pc1:8765/"
+    check "no way to the PC's link" fails fetch app http://172.31.11.2:8765/
+    join app linux-anna nk-anna app0
+    check "the PC page through the tunnel" eventually 20 page_ok
+    check "the scale through the tunnel" fetch app "http://$pc1:8765/api/scala" -o /dev/null
+    check "presence through the tunnel" presence_is console
+    # On the hub's UDP port the page travels encrypted.
+    nsenter $(ns_args hub) -- setpriv --pdeathsig KILL -- tcpdump -i any -U -w "$dir/hub.pcap" udp port 51820 \
+      >"$dir/tcpdump.log" 2>&1 &
+    dump_pid=$!
+    eventually 10 grep -q "listening on" "$dir/tcpdump.log" || fail "tcpdump did not start"
+    for i in 1 2 3; do fetch app "http://$pc1:8765/" -o /dev/null; done
+    sleep 1
+    kill -INT "$dump_pid"; wait "$dump_pid" || true
+    check "the capture holds the tunnel's packets" [ "$(stat -c %s "$dir/hub.pcap")" -gt 4096 ]
+    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' -e 'HTTP/1.1' "$dir/hub.pcap"
+    # A peer with a key the hub does not know is ignored: no handshake, no way in.
+    tunnel_peer stranger odd0 "$(wg genkey)" "$(jq -r .hub_public_key "$ready")" 10.77.0.99
+    check "the stranger gets nowhere" fails fetch stranger "http://$pc1:8765/"
+    check "the stranger shook no hands" [ "$(in_ns stranger wg show odd0 latest-handshakes | cut -f2)" = 0 ]
+    check "the hub knows no stranger" fails hub_has_peer "$(in_ns stranger wg show odd0 public-key)"
+    ;;
+  removed_node)
+    join app linux-anna nk-anna app0
+    check "the page before removal" eventually 20 page_ok
+    check "the node is the hub's peer" hub_has_peer "${wgkey[linux-anna]}"
+    removed=$(fetch hub -X POST --data '{"host_name":"LINUX-ANNA"}' "$admin/admin/remove-node")
+    check "one node removed" [ "$(jq .removed <<<"$removed")" = 1 ]
+    check "the hub dropped its peer" fails hub_has_peer "${wgkey[linux-anna]}"
+    code=$(fetch app -o /dev/null -w '%{http_code}' -H "Authorization: Bearer ${secret[linux-anna]}" "$coordinator/node/peers" || true)
+    check "its next poll is refused" [ "$code" = 401 ]
+    check "no page after removal" fails fetch app "http://$pc1:8765/"
+    ;;
+  pc_stops)
+    join app linux-anna nk-anna app0
+    check "pc1 online first" eventually 20 pc_online linux-anna pc1 true
+    kill -TERM "$(cat "$dir/office/pc1/wireguard-go.pid")"
+    check "pc1 turns offline" eventually 40 pc_online linux-anna pc1 false
+    check "pc2 stays online" pc_online linux-anna pc2 true
+    ;;
+  hub_restart)
+    join app linux-anna nk-anna app0
+    check "the page before the restart" eventually 20 page_ok
+    kill -USR1 "$office_pid"
+    check "the hub restarted" eventually 60 test -e "$dir/office/hub-restarted"
+    check "the node's secret still works" eventually 20 peers_of linux-anna
+    check "the node is the hub's peer again" hub_has_peer "${wgkey[linux-anna]}"
+    check "the page after the restart" eventually 90 page_ok
+    again=$(fetch app -X POST --data "{\"key\":\"$preauth\",\"host_name\":\"linux-anna\",\"node_key\":\"nk-anna\",\"wg_public_key\":\"${wgkey[linux-anna]}\"}" \
+      "$coordinator/node/register")
+    check "registering again keeps the address" [ "$(jq -r .tunnel_address <<<"$again")" = "${address[linux-anna]}" ]
+    ;;
+  refusals)
+    hubkey=$(jq -r .hub_public_key "$ready")
+    pckey=$(jq -r '.pcs[0].public_key' "$ready")
+    while IFS='|' read -r want body; do
+      code=$(fetch app -o /dev/null -w '%{http_code}' -X POST --data "$body" "$coordinator/node/register" || true)
+      check "registration $body answered $want (got $code)" [ "$code" = "$want" ]
+    done <<CASES
+401|{"key":"wrong","host_name":"x","node_key":"a","wg_public_key":"$(wg genkey | wg pubkey)"}
+400|{"key":"$preauth","host_name":"x","node_key":"b"}
+400|{"key":"$preauth","host_name":"x","node_key":"c","wg_public_key":"remove"}
+400|{"key":"$preauth","host_name":"x","node_key":"d","wg_public_key":"$(wg genkey | wg pubkey) allowed-ips 0.0.0.0/0"}
+409|{"key":"$preauth","host_name":"x","node_key":"e","wg_public_key":"$hubkey"}
+409|{"key":"$preauth","host_name":"x","node_key":"f","wg_public_key":"$pckey"}
+400|not json
+CASES
+    check "nothing refused became a peer" [ "$(in_ns hub wg show tvxhub0 peers | wc -l)" = 2 ]
+    ;;
+  *) fail "no case $case_name" ;;
+esac
+echo "passed: $case_name"
