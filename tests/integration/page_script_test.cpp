@@ -19,7 +19,8 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-// The app's desktop clients, told apart from other tests' by the app's HOME.
+// The app's desktop clients (the app's own and the copies in the PCs' apps), told apart from
+// other tests' by the app's HOME.
 void killClients(const std::string& home) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -27,7 +28,7 @@ void killClients(const std::string& home) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     auto cmd = files::read(e.path().string() + "/cmdline");
     auto env = files::read(e.path().string() + "/environ");
-    if (!cmd || !env || cmd->find("sdl-freerdp-x86_64") == std::string::npos) continue;
+    if (!cmd || !env || cmd->find("/MacOS/sdl-freerdp") == std::string::npos) continue;
     if (env->find("HOME=" + home + '\0') != std::string::npos) ::kill(std::stoi(name), SIGKILL);
   }
 }

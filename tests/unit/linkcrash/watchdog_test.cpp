@@ -218,8 +218,11 @@ TEST_F(WatchdogTest, StoppingTwiceIsHarmlessAndNothingIsReportedAfter) {
 
 // The window's thread, stuck in a function of its own, so its frame must show in the report.
 // It waits on a condition variable, where a sanitizer's runtime still lets signals in.
-[[gnu::noinline]] void windowThreadBusy(std::mutex& mu, std::condition_variable& cv, bool& released) {
+[[gnu::noinline]] void windowThreadBusy(std::mutex& mu, std::condition_variable& cv, bool& entered,
+                                        bool& released) {
   std::unique_lock lock(mu);
+  entered = true;
+  cv.notify_all();
   cv.wait(lock, [&] { return released; });
   // Keeps the wait from becoming a jump that leaves no frame of this function.
   asm volatile("" ::: "memory");
@@ -228,8 +231,13 @@ TEST_F(WatchdogTest, StoppingTwiceIsHarmlessAndNothingIsReportedAfter) {
 TEST_F(WatchdogTest, TheReportHoldsTheStackOfTheBlockedThread) {
   std::mutex mu;
   std::condition_variable cv;
-  bool released = false;
-  std::thread busy([&] { windowThreadBusy(mu, cv, released); });
+  bool entered = false, released = false;
+  std::thread busy([&] { windowThreadBusy(mu, cv, entered, released); });
+  {
+    // On a loaded machine the thread may not have reached its function yet when the hang is seen.
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
   WatchdogOptions o = options();
   o.stacks = nullptr;
   {
