@@ -37,6 +37,24 @@ tvx::Result<std::string> keyFromFile(const std::string& path) {
   return k;
 }
 
+struct KeyPair {
+  std::string privateKey, publicKey;
+};
+
+// The key pair kept in `path` (private key only, mode 0600), made there the first time.
+tvx::Result<KeyPair> keyPairIn(const std::string& path) {
+  if (!tvx::files::exists(path)) {
+    auto k = generateKey();
+    if (!k) return k.error();
+    if (auto w = tvx::files::write(path, *k + "\n", 0600); !w) return w.error();
+  }
+  auto priv = keyFromFile(path);
+  if (!priv) return priv.error();
+  auto pub = publicKeyOf(*priv);
+  if (!pub) return pub.error();
+  return KeyPair{*priv, *pub};
+}
+
 }  // namespace
 
 tvx::Result<Config> parseConfig(const std::string& text) {
@@ -110,17 +128,9 @@ Hub::~Hub() { stop(); }
 tvx::Status Hub::loadKeys() {
   if (auto made = tvx::files::makeDirs(c_.stateDir + "/pcs", 0700); !made) return made;
   ::chmod(c_.stateDir.c_str(), 0700);
-  std::string hubKeyFile = c_.stateDir + "/hub.key";
-  if (!tvx::files::exists(hubKeyFile)) {
-    auto k = generateKey();
-    if (!k) return k.error();
-    if (auto w = tvx::files::write(hubKeyFile, *k + "\n", 0600); !w) return w;
-  }
-  auto priv = keyFromFile(hubKeyFile);
-  if (!priv) return priv.error();
-  auto pub = publicKeyOf(*priv);
-  if (!pub) return pub.error();
-  hubPublicKey_ = *pub;
+  auto hubKeys = keyPairIn(c_.stateDir + "/hub.key");
+  if (!hubKeys) return hubKeys.error();
+  hubPublicKey_ = hubKeys->publicKey;
   keyFile_ = c_.keyFile.empty() ? c_.stateDir + "/preauth.key" : c_.keyFile;
   if (!tvx::files::exists(keyFile_)) {
     if (!c_.keyFile.empty()) return Error("cannot read the key file " + keyFile_);
@@ -137,19 +147,11 @@ tvx::Status Hub::loadKeys() {
 
 tvx::Status Hub::setUpPcs() {
   for (auto& pc : c_.pcs) {
-    std::string keyPath = c_.stateDir + "/pcs/" + pc.name + ".key";
-    if (!tvx::files::exists(keyPath)) {
-      auto k = generateKey();
-      if (!k) return k.error();
-      if (auto w = tvx::files::write(keyPath, *k + "\n", 0600); !w) return w;
-    }
-    auto priv = keyFromFile(keyPath);
-    if (!priv) return priv.error();
-    auto pub = publicKeyOf(*priv);
-    if (!pub) return pub.error();
-    pc.publicKey = *pub;
+    auto keys = keyPairIn(c_.stateDir + "/pcs/" + pc.name + ".key");
+    if (!keys) return keys.error();
+    pc.publicKey = keys->publicKey;
     pcKeys_.insert(pc.publicKey);
-    PcTunnel t{pc.name, *priv, pc.address, net_.prefix, hubPublicKey_, c_.pcEndpoint, net_.text(), c_.keepaliveSeconds};
+    PcTunnel t{pc.name, keys->privateKey, pc.address, net_.prefix, hubPublicKey_, c_.pcEndpoint, net_.text(), c_.keepaliveSeconds};
     pc.configFile = c_.stateDir + "/pcs/" + pc.name + ".conf";
     if (auto w = tvx::files::write(pc.configFile, wgQuickConfig(t), 0600); !w) return w;
     if (auto s = wg_->setPeer(pc.publicKey, pc.address + "/32"); !s) return s;
