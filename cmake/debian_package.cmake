@@ -25,6 +25,13 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/tavrixlink DESTINATION usr/bin)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/tavrixlink.desktop DESTINATION usr/share/applications)
 install(FILES ${TVX_BUNDLE_RESOURCES}/tavrixlink.png DESTINATION usr/share/icons/hicolor/256x256/apps)
 
+# Debian keeps each package's licences in /usr/share/doc/<package>/copyright: the app's terms and
+# the licence list of what it ships.
+install(CODE "
+  file(READ \"${TVX_BUNDLE_RESOURCES}/terms.txt\" terms)
+  file(READ \"${TVX_BUNDLE_RESOURCES}/licences.txt\" licences)
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/usr/share/doc/tavrixlink/copyright\" \"\${terms}\\n\\n\${licences}\")")
+
 set(TVX_PACKAGE_MAINTAINER "Tavrix <link@tavrix.invalid>" CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)

@@ -58,6 +58,10 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups -- test -w "$bundle"; then
   fail "another user can write $bundle"
 fi
 
+copyright=/usr/share/doc/tavrixlink/copyright
+grep -q 'TERMS OF SERVICE' "$copyright" && grep -q 'licences of the open-source components' "$copyright" ||
+  fail "$copyright lacks the terms or the licence list"
+
 # The desktop entry and its icon.
 entry=/usr/share/applications/tavrixlink.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects $entry"
@@ -155,7 +159,7 @@ cleanup
 
 # Removal leaves nothing of the package behind.
 dpkg -r tavrixlink >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r failed"; }
-for f in /opt/TavrixLink /usr/bin/tavrixlink "$entry" "$icon_file"; do
+for f in /opt/TavrixLink /usr/bin/tavrixlink "$entry" "$icon_file" "$copyright"; do
   [ ! -e "$f" ] && [ ! -L "$f" ] || fail "$f is left after removal"
 done
 
