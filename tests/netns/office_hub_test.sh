@@ -175,6 +175,37 @@ case "$case_name" in
 CASES
     check "nothing refused became a peer" [ "$(in_ns hub wg show tvxhub0 peers | wc -l)" = 2 ]
     ;;
+  app_node)
+    # The app's own node: it joins with the office's key, lists the PCs from the hub and reaches
+    # the PC page through dial, encrypted on the hub's port.
+    printf '{"node_backend": "wireguard"}\n' >"$dir/settings.json"
+    probe() { TAVRIX_SETTINGS=$dir/settings.json in_ns app env "$@" "$TVX_NODE_PROBE" "$dir/net-person" "$coordinator" linux-anna pc1 8765; }
+    nsenter $(ns_args hub) -- setpriv --pdeathsig KILL -- tcpdump -i any -U -w "$dir/hub.pcap" udp port 51820 \
+      >"$dir/tcpdump.log" 2>&1 &
+    dump_pid=$!
+    eventually 10 grep -q "listening on" "$dir/tcpdump.log" || fail "tcpdump did not start"
+    probe TVX_PROBE_KEY="$preauth" >"$dir/first.out" 2>&1 || { cat "$dir/first.out"; fail "the node did not reach the page"; }
+    kill -INT "$dump_pid"; wait "$dump_pid" || true
+    check "the page came through dial" grep -q '<title>PC1</title>' "$dir/first.out"
+    check "pc1 listed online with its tunnel address, its path the hub" grep -qx "peer pc1 online 10.77.0.11 $(jq -r .endpoint "$ready")" "$dir/first.out"
+    check "the node's key stays in its state folder" [ -z "$(find "$dir/net-person" -type f ! -perm 600)" ]
+    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' "$dir/hub.pcap"
+    first=$(fetch hub "$admin/admin/nodes")
+    # Started again without a key, it is the same node at the same address.
+    probe >"$dir/again.out" 2>&1 || { cat "$dir/again.out"; fail "the node did not come back from its state"; }
+    check "the page again" grep -q '<title>PC1</title>' "$dir/again.out"
+    check "one node, same key and address" [ "$(fetch hub "$admin/admin/nodes" | jq -c '.nodes | map([.wg_public_key, .tunnel_address])')" = \
+      "$(jq -c '.nodes | map([.wg_public_key, .tunnel_address])' <<<"$first")" ]
+    # A PC whose WireGuard stops is listed offline.
+    kill -TERM "$(cat "$dir/office/pc1/wireguard-go.pid")"
+    sleep 8
+    probe >"$dir/offline.out" 2>&1 || true
+    check "pc1 offline once its WireGuard stopped" grep -q "^peer pc1 offline" "$dir/offline.out"
+    # Removed at the hub, the node is asked to sign in again.
+    fetch hub -X POST --data '{"host_name":"linux-anna"}' "$admin/admin/remove-node" >/dev/null
+    probe >"$dir/removed.out" 2>&1 && fail "a removed node came up"
+    check "a removed node needs a new login" grep -qx "state NeedsLogin" "$dir/removed.out"
+    ;;
   *) fail "no case $case_name" ;;
 esac
 echo "passed: $case_name"
