@@ -179,7 +179,7 @@ CASES
     # The app's own node: it joins with the office's key, lists the PCs from the hub and reaches
     # the PC page through dial, encrypted on the hub's port.
     printf '{"node_backend": "wireguard"}\n' >"$dir/settings.json"
-    probe() { TAVRIX_SETTINGS=$dir/settings.json in_ns app env "$@" "$TVX_NODE_PROBE" "$dir/net-person" "$coordinator" linux-anna pc1 8765; }
+    probe() { TAVRIX_SETTINGS=$dir/settings.json in_ns app env "$@" "$TVX_NODE_PROBE" "$dir/net-person" "$coordinator" linux-anna "${probe_pc:-pc1}" 8765; }
     nsenter $(ns_args hub) -- setpriv --pdeathsig KILL -- tcpdump -i any -U -w "$dir/hub.pcap" udp port 51820 \
       >"$dir/tcpdump.log" 2>&1 &
     dump_pid=$!
@@ -198,9 +198,10 @@ CASES
       "$(jq -c '.nodes | map([.wg_public_key, .tunnel_address])' <<<"$first")" ]
     # A PC whose WireGuard stops is listed offline.
     kill -TERM "$(cat "$dir/office/pc1/wireguard-go.pid")"
-    sleep 8
-    probe >"$dir/offline.out" 2>&1 || true
-    check "pc1 offline once its WireGuard stopped" grep -q "^peer pc1 offline" "$dir/offline.out"
+    pc1_offline() { probe_pc=pc2 probe >"$dir/offline.out" 2>&1; grep -q "^peer pc1 offline" "$dir/offline.out"; }
+    check "pc1 offline once its WireGuard stopped" eventually 15 pc1_offline
+    check "pc2 still online and reached" grep -q "^peer pc2 online" "$dir/offline.out"
+    check "pc2's page" grep -q '<title>PC2</title>' "$dir/offline.out"
     # Removed at the hub, the node is asked to sign in again.
     fetch hub -X POST --data '{"host_name":"linux-anna"}' "$admin/admin/remove-node" >/dev/null
     probe >"$dir/removed.out" 2>&1 && fail "a removed node came up"

@@ -286,6 +286,13 @@ tvx::Status Hub::start() {
   };
   hooks.changed = [this](const std::vector<coordination::AppNode>& all) { saveNodes(all); };
   restoreEndpoints();
+  watcher_ = std::jthread([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      observe();
+      std::unique_lock lock(watchMu_);
+      watchCv_.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+    }
+  });
   coordinator_ = std::make_unique<coordination::Coordinator>(preauthKey_, "up", std::move(hooks));
   coordinator_->restore(nodes);
 
@@ -337,6 +344,10 @@ void Hub::stop() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
   if (wg_) {
     saveEndpoints();
     wg_->down();

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +89,11 @@ class Hub {
   std::mutex seenMu_;
   std::map<std::string, std::pair<std::uint64_t, std::int64_t>> rxSeen_;
   std::vector<std::thread> threads_;
+  // Looks at the interface every second, so a change of the received bytes is dated to the second
+  // however seldom nodes ask.
+  std::jthread watcher_;
+  std::mutex watchMu_;
+  std::condition_variable_any watchCv_;
 };
 
 }  // namespace hub
