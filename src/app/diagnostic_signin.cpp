@@ -53,16 +53,8 @@ int testSignInMode(const ModeArgs&) {
     setSettings(std::move(s));
   }
 
-  TrialOptions opts;
-  opts.kind = "signin";
-  opts.label = "sign-in trial";
-  opts.reportPrefix = "page:";
-  auto opened = WindowTrial::open(opts);
-  if (!opened) {
-    say("FAIL: {}", opened.error().text());
-    return 1;
-  }
-  auto trial = std::move(opened.value());
+  auto trial = WindowTrial::openOrSay({.kind = "signin", .label = "sign-in trial", .reportPrefix = "page:"});
+  if (!trial) return 1;
   platform::Window& w = trial->window();
   if (envSet("TAVRIX_TEST_OLD_SYNC")) {
     // The older variant waits for the service on the window's thread.

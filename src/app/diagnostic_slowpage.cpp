@@ -97,18 +97,14 @@ int testSlowPageMode(const ModeArgs&) {
   if (envText(linknet::lineRttVariable, "").empty()) ::setenv(linknet::lineRttVariable, "2500", 1);
   say("{}", slowPageSettings(port, delay, envText(linknet::lineRttVariable, ""), fixedWait));
 
-  TrialOptions opts;
-  opts.reportPrefix = "page:";
-  opts.tidy = tidyReport;
-  opts.callerOrigins = {fmt::format("http://127.0.0.1:{}", port)};
-  opts.closeAfter = 300ms;
-  auto opened = WindowTrial::open(opts);
-  if (!opened) {
-    say("FAIL: {}", opened.error().text());
+  auto trial = WindowTrial::openOrSay({.reportPrefix = "page:",
+                                       .tidy = tidyReport,
+                                       .callerOrigins = {fmt::format("http://127.0.0.1:{}", port)},
+                                       .closeAfter = 300ms});
+  if (!trial) {
     page.stop();
     return 1;
   }
-  auto trial = std::move(opened.value());
   texts::setChosen(trialLanguage());
   trial->window().addStartScript(texts::Script());
   trial->window().addStartScript(std::string(reportScript));

@@ -46,16 +46,8 @@ int testUpdateMode(const ModeArgs&) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(envNumber("TAVRIX_TEST_SECONDS", 300));
 
-  TrialOptions opts;
-  opts.kind = "update";
-  opts.label = "update trial";
-  opts.reportPrefix = "button:";
-  auto opened = WindowTrial::open(opts);
-  if (!opened) {
-    say("FAIL: {}", opened.error().text());
-    return 1;
-  }
-  auto trial = std::move(opened.value());
+  auto trial = WindowTrial::openOrSay({.kind = "update", .label = "update trial", .reportPrefix = "button:"});
+  if (!trial) return 1;
   platform::Window& w = trial->window();
 
   AppUpdate update;

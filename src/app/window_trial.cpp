@@ -124,6 +124,15 @@ Result<std::unique_ptr<WindowTrial>> WindowTrial::open(TrialOptions opts) {
   return t;
 }
 
+std::unique_ptr<WindowTrial> WindowTrial::openOrSay(TrialOptions opts) {
+  auto t = open(std::move(opts));
+  if (!t) {
+    say("FAIL: {}", t.error().text());
+    return nullptr;
+  }
+  return std::move(t.value());
+}
+
 WindowTrial::~WindowTrial() {
   if (closer_.joinable()) {
     closer_.request_stop();

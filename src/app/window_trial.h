@@ -70,6 +70,8 @@ class WindowTrial {
  public:
   // The window is created here; the loop runs in `run`.
   static Result<std::unique_ptr<WindowTrial>> open(TrialOptions opts);
+  // The same, with "FAIL: " and the error printed when there is no trial.
+  static std::unique_ptr<WindowTrial> openOrSay(TrialOptions opts);
   ~WindowTrial();
   WindowTrial(const WindowTrial&) = delete;
   WindowTrial& operator=(const WindowTrial&) = delete;

@@ -1,6 +1,7 @@
 // The diagnostic modes that drive the app's window, as a tester starts them: the program with
 // its flag on the tests' display, its lines on standard output and its exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "core/text.h"
 #include "integration/support_display.h"
 #include "integration/support_office.h"
+#include "platform/windows.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "texts/texts.h"
@@ -170,6 +172,33 @@ TEST_F(SignInTrials, PressesSignInAndEndsWithTheMessageThePageShows) {
     EXPECT_EQ(countPrefixed(lines, "RESULT:"), 1);
     EXPECT_TRUE(testing::entriesOf(tmp()).empty()) << "the work folder is removed at the end";
     EXPECT_FALSE(fs::exists(support() + "/account")) << "a refused sign-in stores no account";
+  }
+}
+
+TEST_F(WindowTrials, TheWindowStaysOutOfSightUnlessAskedToBeVisible) {
+  for (bool visible : {false, true}) {
+    SCOPED_TRACE(visible ? "TAVRIX_TEST_VISIBLE" : "hidden");
+    std::vector<std::string> env = {"TAVRIX_TEST_PAGE_DELAY_MS=60000"};
+    if (visible) env.push_back("TAVRIX_TEST_VISIBLE=1");
+    process::Launch l = mode("--test-slowpage", env);
+    l.out = l.err = process::Output::Null;
+    auto child = process::start(l);
+    ASSERT_TRUE(child) << child.error().text();
+    double x = 0, y = 0, w = 0, h = 0;
+    bool found = false;
+    for (int i = 0; i < 300 && !found; i++) {
+      found = platform::tvx_window_bounds((*child)->pid(), &x, &y, &w, &h) == 1 && (visible || x < -1000);
+      if (!found) std::this_thread::sleep_for(100ms);
+    }
+    (*child)->signal(SIGTERM);
+    (*child)->wait();
+    ASSERT_TRUE(found) << "no window of the trial";
+    if (visible) {
+      EXPECT_GE(x, 0);
+      EXPECT_GE(y, 0);
+    } else {
+      EXPECT_LT(x, -1000) << "a hidden trial's window is moved far off the screen";
+    }
   }
 }
 
