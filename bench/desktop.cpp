@@ -27,13 +27,13 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "linkauth/service.h"
 #include "linknet/socket.h"
 #include "linkui/session_scale.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
+#include "platform/process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -29,11 +29,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
 #include "linknet/forwarder.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
 #include "platform/broken_pipe.h"
+#include "platform/process.h"
 
 namespace {
 

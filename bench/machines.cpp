@@ -24,10 +24,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
 #include "linknet/machines.h"
 #include "linknet/node.h"
 #include "platform/broken_pipe.h"
+#include "platform/process.h"
 
 namespace {
 

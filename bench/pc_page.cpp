@@ -22,10 +22,10 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/paths.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "linkauth/service.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 
 namespace {

@@ -1,7 +1,8 @@
-# tvx_package(<name> [DEPS ...]): a static library of every .cpp in src/<name>,
-# so a new source file needs no change to the build.
+# tvx_package(<name> [DIRS ...] [DEPS ...] [ALSO ...] [LEAVE ...]): a static library of every
+# .cpp in src/<name> (or the DIRS), so a new source file needs no change to the build; ALSO adds
+# and LEAVE removes single files, given relative to src.
 function(tvx_package name)
-  cmake_parse_arguments(P "" "" "DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;DIRS;ALSO;LEAVE" ${ARGN})
   if(NOT P_DIRS)
     set(P_DIRS ${name})
   endif()
@@ -9,6 +10,12 @@ function(tvx_package name)
   foreach(dir ${P_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(file ${P_ALSO})
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/src/${file})
+  endforeach()
+  foreach(file ${P_LEAVE})
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${file})
   endforeach()
   set(target tvx_${name})
   if(NOT sources)

@@ -10,12 +10,12 @@
 #include "app/config.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
 #include "linknet/lookup.h"
+#include "platform/paths.h"
 
 namespace tvx::app {
 

@@ -15,12 +15,12 @@
 #include "app/status_page.h"
 #include "app/version.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/per_pc_names.h"
 #include "core/text.h"
 #include "linkauth/account.h"
 #include "linknet/uplink.h"
 #include "linkui/sign_in_page.h"
+#include "platform/paths.h"
 #include "texts/texts.h"
 
 using namespace std::chrono_literals;

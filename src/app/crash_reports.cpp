@@ -7,8 +7,8 @@
 
 #include "app/version.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace tvx::app {
 

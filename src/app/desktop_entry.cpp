@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/per_pc_names.h"
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace tvx::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace tvx::app {
 namespace {

@@ -31,8 +31,6 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/process.h"
 #include "core/text.h"
 #include "linkcrash/report_text.h"
 #include "linkcrash/reports.h"
@@ -40,6 +38,8 @@
 #include "linkui/line_args.h"
 #include "linkui/session_scale.h"
 #include "linkui/size_history.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "texts/texts.h"
 
 namespace tvx::app {

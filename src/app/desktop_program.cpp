@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/paths.h"
+#include "platform/paths.h"
 
 namespace tvx::app {
 

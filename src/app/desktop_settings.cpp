@@ -11,8 +11,8 @@
 #include "app/current_pc.h"
 #include "app/page_settings.h"
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/text.h"
+#include "platform/paths.h"
 #include "platform/screen.h"
 #include "texts/texts.h"
 

@@ -10,9 +10,9 @@
 #include "app/diagnostic_env.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 
 namespace tvx::app {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/process.h"
 
 namespace tvx::app {
 

@@ -4,8 +4,8 @@
 
 #include <charconv>
 
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/process.h"
 
 namespace tvx::app {
 

@@ -14,15 +14,15 @@
 #include "app/diagnostic_env.h"
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
-#include "core/settings.h"
 #include "app/pc_page.h"
 #include "app/status_page.h"
 #include "app/window_handle.h"
 #include "core/log.h"
-#include "core/process.h"
+#include "core/settings.h"
 #include "core/task.h"
 #include "core/text.h"
 #include "linknet/line.h"
+#include "platform/process.h"
 #include "texts/texts.h"
 
 using namespace std::chrono_literals;

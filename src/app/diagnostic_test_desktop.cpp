@@ -10,7 +10,7 @@
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
 #include "core/files.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "platform/screen.h"
 #include "platform/window_picture.h"
 #include "platform/windows.h"

@@ -2,7 +2,7 @@
 #include "app/desktop_program.h"
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 

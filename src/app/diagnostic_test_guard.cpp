@@ -1,7 +1,7 @@
 #include "app/desktop_guard.h"
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace tvx::app {
 

@@ -5,9 +5,9 @@
 #include "app/desktop_notice.h"
 #include "app/signals.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/text.h"
 #include "linkauth/account.h"
+#include "platform/paths.h"
 #include "platform/system_facts.h"
 #include "texts/texts.h"
 

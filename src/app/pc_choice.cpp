@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t probeTasks = 32;
 
 std::mutex mu;  // guards the values below; never held while probing
-std::vector<linkui::Machine> latest;
-std::vector<linkui::Machine> choiceList;
+std::vector<linknet::Machine> latest;
+std::vector<linknet::Machine> choiceList;
 std::string selected;
 ChoiceTiming timing;
 
@@ -82,7 +82,7 @@ bool choiceOpen(unsigned long generation) {
   return choice.running && !choice.decided && choice.generation == generation;
 }
 
-void drawChoice(platform::Window& w, unsigned long generation, const std::vector<linkui::Machine>& list,
+void drawChoice(platform::Window& w, unsigned long generation, const std::vector<linknet::Machine>& list,
                 const std::string& sel) {
   std::string html = linkui::ChoicePage(logoDataURL(), list, currentPC(), sel, texts::All());
   std::string lang = texts::Lang();
@@ -141,16 +141,16 @@ void setChoiceTiming(ChoiceTiming t) {
   timing = t;
 }
 
-std::vector<linkui::Machine> machines() {
+std::vector<linknet::Machine> machines() {
   auto node = netNode();
   if (!node) return {};
   // The computer's own name, not the node's: an office PC of the same name is this computer.
-  std::vector<linkui::Machine> list = linknet::Machines(node, computerHostName().value_or(""));
+  std::vector<linknet::Machine> list = linknet::Machines(node, computerHostName().value_or(""));
   // A few dozen PCs are probed at once, so an office's list costs about one probe's time and a
   // list of any length costs a bounded number of threads.
-  std::vector<linkui::Machine> out = list;
+  std::vector<linknet::Machine> out = list;
   forEachAtMost(out.size(), probeTasks, [&](std::size_t i) {
-    linkui::Machine& m = out[i];
+    linknet::Machine& m = out[i];
     m.Online = linknet::ReachableFor(node, m.Name, 3389, 11s, 2s);
     if (m.Online) {
       auto who = linknet::WhoIsIn(node, m.Name, 3s);
@@ -177,7 +177,7 @@ void refreshMachines(std::stop_token stop) {
   }
 }
 
-std::vector<linkui::Machine> machinesNow() {
+std::vector<linknet::Machine> machinesNow() {
   std::lock_guard lock(mu);
   return latest;
 }
@@ -188,7 +188,7 @@ int machineCount() {
 }
 
 void showChoice() {
-  std::vector<linkui::Machine> list;
+  std::vector<linknet::Machine> list;
   std::string sel;
   unsigned long generation = 0;
   {
@@ -240,7 +240,7 @@ void showConnectingTo(const std::string& pc) {
   showStatus([pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
 }
 
-void showChoiceOf(std::vector<linkui::Machine> list) {
+void showChoiceOf(std::vector<linknet::Machine> list) {
   beginChoice(true);
   {
     std::lock_guard lock(mu);

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "linkui/machine.h"
+#include "linknet/machine.h"
 
 namespace tvx::app {
 
 // Freshly probed office PCs: online means the desktop port answers; presence asked when online.
-std::vector<linkui::Machine> machines();
+std::vector<linknet::Machine> machines();
 // Keeps the latest PC list fresh, every 10 s, until `stop`.
 void refreshMachines(std::stop_token stop);
-std::vector<linkui::Machine> machinesNow();
+std::vector<linknet::Machine> machinesNow();
 int machineCount();
 
 // Answers the PC to use: at once when the choice is clear (unless `ask`), else through the
@@ -29,7 +29,7 @@ void showConnectingTo(const std::string& pc);
 
 // The choice page for `list`, taken as the office's PCs without probing them, open for a tap
 // and a choice until `endShownChoice`; the choice trial drives it.
-void showChoiceOf(std::vector<linkui::Machine> list);
+void showChoiceOf(std::vector<linknet::Machine> list);
 void endShownChoice();
 // The PC marked on the choice page, empty when none.
 std::string selectedPC();

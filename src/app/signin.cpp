@@ -1,8 +1,8 @@
 #include "app/signin.h"
 
 #include "app/signals.h"
-#include "core/paths.h"
 #include "linkauth/service.h"
+#include "platform/paths.h"
 
 namespace tvx::app {
 

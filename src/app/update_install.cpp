@@ -13,13 +13,13 @@
 #include "app/version.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "linknet/http_transport.h"
 #include "linkupdate/download.h"
 #include "platform/archives.h"
 #include "platform/bundle_signature.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace tvx::app {
 

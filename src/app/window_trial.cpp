@@ -16,8 +16,8 @@
 #include "app/diagnostic_output.h"
 #include "app/window_access.h"
 #include "core/files.h"
-#include "core/process.h"
 #include "core/task.h"
+#include "platform/process.h"
 #include "texts/texts.h"
 
 using namespace std::chrono_literals;

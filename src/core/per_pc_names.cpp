@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/paths.h"
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace tvx {
 

@@ -6,7 +6,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 
 namespace tvx {
 namespace {

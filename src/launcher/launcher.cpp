@@ -13,10 +13,10 @@
 #include <filesystem>
 
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/per_pc_names.h"
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 
 namespace tvx::launcher {

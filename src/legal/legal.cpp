@@ -1,8 +1,8 @@
 #include "legal/legal.h"
 
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace tvx::legal {
 namespace {

@@ -8,12 +8,10 @@
 
 #include "core/duration.h"
 #include "core/sync.h"
+#include "linknet/machine.h"
 #include "linknet/node.h"
-#include "linkui/machine.h"
 
 namespace tvx::linknet {
-
-using linkui::Machine;
 
 // The tag that makes a peer an office PC.
 inline constexpr const char* machineTag = "tag:machine";

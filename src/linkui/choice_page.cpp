@@ -65,7 +65,7 @@ std::string onclick(std::string_view function, std::string_view name) {
   return " onclick=\"" + htmlEscape(std::string(function) + "(" + jsString(name) + ")") + "\"";
 }
 
-std::string statusLine(const Machine& m, const texts::Texts& t) {
+std::string statusLine(const linknet::Machine& m, const texts::Texts& t) {
   if (!m.Online) return textOf(t, "pc_offline");
   std::string line = textOf(t, "pc_online");
   std::string presence = PresenceText(m, t);
@@ -75,7 +75,7 @@ std::string statusLine(const Machine& m, const texts::Texts& t) {
 
 }  // namespace
 
-std::string ChoicePage(std::string_view logoDataURL, const std::vector<Machine>& pcs, std::string_view current,
+std::string ChoicePage(std::string_view logoDataURL, const std::vector<linknet::Machine>& pcs, std::string_view current,
                        std::string_view selected, const texts::Texts& t) {
   std::string out = "<!DOCTYPE html><html lang=\"" + htmlEscape(textOf(t, "lang")) + "\" dir=\"" +
                     htmlEscape(textOf(t, "dir")) + "\"><head><meta charset=\"utf-8\"><title>TavrixLink</title><style>";

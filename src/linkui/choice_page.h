@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "linkui/machine.h"
+#include "linknet/machine.h"
 #include "texts/texts.h"
 
 namespace tvx::linkui {
 
 // A complete HTML document: one button per PC in the list's order, Next (enabled once a PC is
 // selected) and, when there is a current PC, Back to it. `current` and `selected` may be empty.
-std::string ChoicePage(std::string_view logoDataURL, const std::vector<Machine>& pcs, std::string_view current,
+std::string ChoicePage(std::string_view logoDataURL, const std::vector<linknet::Machine>& pcs, std::string_view current,
                        std::string_view selected, const texts::Texts& t);
 
 }  // namespace tvx::linkui

@@ -4,7 +4,7 @@
 
 namespace tvx::linkui {
 
-std::string PresenceText(const Machine& m, const texts::Texts& t) {
+std::string PresenceText(const linknet::Machine& m, const texts::Texts& t) {
   if (!m.Online) return {};
   if (m.State == "nobody" || m.State == "locked" || m.State == "away") return textOf(t, "pc_free");
   if (m.State != "console" && m.State != "remote") return {};

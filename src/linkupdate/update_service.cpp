@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/process.h"
 #include "core/settings.h"
+#include "platform/process.h"
 
 namespace tvx::linkupdate {
 

@@ -7,8 +7,8 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/paths.h"
 #include "core/text.h"
+#include "platform/paths.h"
 
 namespace tvx::embedded {
 std::string_view texts_en();

@@ -9,9 +9,9 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "integration/support_display.h"
 #include "integration/support_office.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "integration/support_display.h"
 #include "linkauth/account.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 #include <X11/Xlib.h>

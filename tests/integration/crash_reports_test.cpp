@@ -8,13 +8,13 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "integration/support_office.h"
 #include "linkauth/account.h"
 #include "linkcrash/capture.h"
 #include "linkcrash/report_crashes.h"
 #include "linkcrash/reports.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

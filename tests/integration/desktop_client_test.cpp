@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -112,10 +112,11 @@ TEST_F(DesktopClient, ConnectionThatNeverComesUpEndsAtTheTimeOut) {
 }
 
 TEST_F(DesktopClient, SignalsArePassedOnAndItEndsTheSameWay) {
-  fake("trap 'kill $!; exit 9' USR1; sleep 60 & wait; exit 3");
+  // The stand-in says it is ready once its trap is set; a signal before that would end it.
+  fake("trap 'kill $!; exit 9' USR1; : > '" + dir.path + "/ready'; sleep 60 & wait; exit 3");
   auto c = process::start(launch("/v:h\n"));
   ASSERT_TRUE(c.ok());
-  for (int i = 0; i < 200 && !files::exists(dir / "env"); i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !files::exists(dir / "ready"); i++) std::this_thread::sleep_for(10ms);
   (*c)->signal(SIGUSR1);
   auto st = (*c)->waitFor(10s);
   ASSERT_TRUE(st);

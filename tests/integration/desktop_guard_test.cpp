@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/process.h"
 #include "integration/support_x_desk.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace tvx::app {

@@ -18,11 +18,11 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "core/per_pc_names.h"
 #include "integration/support_display.h"
 #include "integration/support_flow.h"
 #include "integration/support_keyring.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 
 using namespace std::chrono_literals;

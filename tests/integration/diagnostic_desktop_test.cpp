@@ -14,11 +14,11 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "integration/support_flow.h"
 #include "integration/support_office.h"
 #include "integration/support_x_desk.h"
 #include "linkauth/service.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

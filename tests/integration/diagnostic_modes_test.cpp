@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "integration/support_x_desk.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "linknet/dns_answer.h"
@@ -27,6 +26,7 @@
 #include "linknet/socket.h"
 #include "linknet/uplink.h"
 #include "platform/interrupted.h"
+#include "platform/process.h"
 
 namespace tvx::linknet {
 namespace {

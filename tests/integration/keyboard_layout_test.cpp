@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/keyboard_layout.h"
-#include "core/process.h"
 #include "integration/support_display.h"
 #include "platform/keyboard_layout.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

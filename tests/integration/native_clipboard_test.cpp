@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "integration/support_x_desk.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace tvx::platform {

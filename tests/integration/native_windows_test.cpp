@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "integration/support_x_desk.h"
 #include "platform/keys.h"
+#include "platform/process.h"
 #include "platform/window_picture.h"
 #include "platform/windows.h"
 // The X headers define Status and friends, so they come after ours.

@@ -15,7 +15,6 @@
 
 #include "app/connect.h"
 #include "core/json.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "integration/support_office.h"
 #include "linkauth/account.h"
@@ -24,6 +23,7 @@
 #include "linknet/machines.h"
 #include "linknet/node.h"
 #include "linknet/socket.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace tvx {

@@ -14,13 +14,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
 #include "linknet/forwarder.h"
 #include "linknet/http_client.h"
 #include "linknet/line.h"
 #include "linknet/machines.h"
-#include "unit/linknet/fake_node.h"
+#include "platform/process.h"
 #include "support/free_address.h"
+#include "unit/linknet/fake_node.h"
 
 namespace tvx::linknet {
 namespace {

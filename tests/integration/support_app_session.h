@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace tvx::itest {
 

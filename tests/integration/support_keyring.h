@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace tvx::itest {

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/process.h"
+#include "platform/process.h"
 
 namespace tvx::itest {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "integration/support_display.h"
+#include "platform/process.h"
 
 namespace tvx::itest {
 

@@ -12,9 +12,9 @@
 
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
 #include "integration/support_flow.h"
 #include "platform/bundle_signature.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

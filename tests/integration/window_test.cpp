@@ -22,14 +22,14 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/process.h"
-#include "linkauth/account.h"
-#include "linkui/choice_page.h"
-#include "texts/texts.h"
 #include "integration/support_app_session.h"
 #include "integration/support_display.h"
+#include "linkauth/account.h"
+#include "linkui/choice_page.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "support/temp_dir.h"
+#include "texts/texts.h"
 
 namespace tvx {
 namespace {
@@ -322,7 +322,7 @@ TEST(WindowPage, AChoicePageOfHostileNamesShowsEveryPCAndEachButtonWorks) {
   ASSERT_TRUE(w);
   const std::vector<std::string> names = {"alpha", std::string("hid\0es", 6), "car\rriage", "line\xe2\x80\xa8sep",
                                           std::string("\0", 1), "omega"};
-  std::vector<linkui::Machine> pcs;
+  std::vector<linknet::Machine> pcs;
   for (const auto& n : names) pcs.push_back({n, true, "console", std::string("us\0er\r", 7)});
   std::vector<std::string> clicked;
   app::bindFn(*w, "tavrixSelectPC", [&](std::string name) { clicked.push_back(name); });

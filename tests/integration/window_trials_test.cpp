@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "core/process.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "integration/support_display.h"
 #include "integration/support_office.h"
+#include "platform/process.h"
 #include "platform/windows.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"

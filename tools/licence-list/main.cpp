@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "legal/licence_list.h"
+#include "platform/process.h"
 
 namespace {
 

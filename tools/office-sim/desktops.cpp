@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "linknet/socket.h"
 #include "office.h"
+#include "platform/process.h"
 
 namespace office {
 namespace {

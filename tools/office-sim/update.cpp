@@ -41,9 +41,9 @@
 #include <thread>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "office.h"
 #include "platform/archives.h"
+#include "platform/process.h"
 
 namespace office {
 namespace {

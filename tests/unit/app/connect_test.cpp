@@ -19,14 +19,14 @@
 #include "app/pc_choice.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "linkauth/account.h"
 #include "linknet/machines.h"
 #include "linknet/socket.h"
+#include "platform/paths.h"
 #include "support/proc_stats.h"
-#include "unit/linknet/fake_node.h"
 #include "support/temp_dir.h"
+#include "unit/linknet/fake_node.h"
 
 namespace tvx::app {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/desktop_entry.h"
 #include "core/files.h"
 #include "core/icns.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "app/desktop_click.h"
 #include "app/desktop_program.h"
 #include "core/files.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/text.h"
 #include "support/temp_dir.h"
 

@@ -11,9 +11,9 @@
 #include "app/desktop_settings.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "core/paths.h"
-#include "texts/texts.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "texts/texts.h"
 
 namespace tvx::app {
 

@@ -9,9 +9,9 @@
 #include "app/page_settings.h"
 #include "core/files.h"
 #include "core/json.h"
-#include "core/paths.h"
-#include "texts/texts.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "texts/texts.h"
 
 namespace tvx::app {
 namespace {

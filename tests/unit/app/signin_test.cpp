@@ -5,11 +5,11 @@
 
 #include "app/signals.h"
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "linkauth/account.h"
-#include "unit/linkauth/fake_service.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "unit/linkauth/fake_service.h"
 
 using namespace std::chrono_literals;
 

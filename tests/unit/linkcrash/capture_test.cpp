@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "linkcrash/reports.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;

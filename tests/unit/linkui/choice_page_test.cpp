@@ -61,7 +61,7 @@ TEST(ChoicePage, EmptyListAsksThenSaysNoPCWithADisabledNext) {
 }
 
 TEST(ChoicePage, SelectedPCIsChosenOnClickTheOthersAreSelected) {
-  std::vector<Machine> pcs = {{"pc-a", true, "nobody", ""}, {"pc-b", false, "", ""}, {"pc-c", true, "remote", "anna"}};
+  std::vector<linknet::Machine> pcs = {{"pc-a", true, "nobody", ""}, {"pc-b", false, "", ""}, {"pc-c", true, "remote", "anna"}};
   std::string html = ChoicePage(logo, pcs, "pc-a", "pc-b", english());
   auto buttons = pcButtons(html);
   ASSERT_EQ(buttons.size(), 3u);
@@ -90,7 +90,7 @@ TEST(ChoicePage, NoSelectionLeavesEveryPCToSelect) {
 }
 
 TEST(ChoicePage, NamesDotsAndStatusLines) {
-  std::vector<Machine> pcs = {
+  std::vector<linknet::Machine> pcs = {
       {"studio-pc", true, "remote", "anna"}, {"pc-2", true, "remote", ""}, {"pc-3", true, "nobody", ""},
       {"pc-4", true, "busy", "x"},           {"pc-5", false, "remote", "anna"},
   };
@@ -126,7 +126,7 @@ TEST(ChoicePage, AnyNameReachesTheClickAsOneStringLiteral) {
   const std::regex oneLiteral(R"(^(tavrixChoosePC|tavrixSelectPC)\('(?:[^'\\\n]|\\.)*'\)$)");
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    std::vector<Machine> pcs = {{name, true, "", ""}, {"other", true, "", ""}};
+    std::vector<linknet::Machine> pcs = {{name, true, "", ""}, {"other", true, "", ""}};
     for (const std::string& selected : {name, std::string("other")}) {
       std::string html = ChoicePage(logo, pcs, name, selected, english());
       std::string button = pcButtons(html).at(0);

@@ -7,7 +7,7 @@ namespace tvx::linkui {
 TEST(PresenceText, EnglishWordingByState) {
   const texts::Texts en = texts::table("en");
   struct Case {
-    Machine pc;
+    linknet::Machine pc;
     const char* want;
   } cases[] = {
       {{"pc1", true, "remote", "anna"}, "anna is working on it"},

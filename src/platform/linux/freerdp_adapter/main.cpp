@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
 #include "core/per_pc_names.h"
+#include "platform/interrupted.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
 #include "platform/linux/freerdp_adapter/connection_watch.h"
-#include "platform/interrupted.h"
+#include "platform/paths.h"
 
 namespace {
 

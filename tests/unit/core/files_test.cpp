@@ -10,73 +10,12 @@
 #include <vector>
 
 #include "core/files.h"
-#include "core/process.h"
 #include "core/sync.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
 namespace tvx {
-
-TEST(Process, CapturesOutputAndFeedsInput) {
-  process::Launch launch;
-  launch.argv = {"sh", "-c", "read a; echo \"got $a $TVX_X\"; echo err >&2; exit 3"};
-  launch.input = "hello\n";
-  launch.env = {"TVX_X=env-ok"};
-  auto r = process::run(launch, 10s);
-  ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r->out, "got hello env-ok\n");
-  EXPECT_EQ(r->err, "err\n");
-  EXPECT_TRUE(r->status.exited);
-  EXPECT_EQ(r->status.code, 3);
-  EXPECT_EQ(r->status.text(), "exit status 3");
-}
-
-TEST(Process, ArgumentsAreNeverShellWords) {
-  process::Launch launch;
-  launch.argv = {"printf", "%s|", "a b", "$(echo hacked)", ";ls"};
-  auto r = process::run(launch, 10s);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->out, "a b|$(echo hacked)|;ls|");
-}
-
-TEST(Process, MissingProgramIsAnError) {
-  process::Launch launch;
-  launch.argv = {"/nonexistent/tvx-program"};
-  auto c = process::start(launch);
-  ASSERT_FALSE(c.ok());
-  EXPECT_NE(c.error().text().find("No such file"), std::string::npos);
-}
-
-TEST(Process, SignalsAndTimeouts) {
-  process::Launch launch;
-  launch.argv = {"sleep", "30"};
-  auto c = process::start(launch);
-  ASSERT_TRUE(c.ok());
-  EXPECT_FALSE((*c)->waitFor(50ms).has_value());
-  (*c)->signal(SIGTERM);
-  auto st = (*c)->wait();
-  EXPECT_FALSE(st.exited);
-  EXPECT_EQ(st.signal, SIGTERM);
-  EXPECT_EQ(st.text(), "signal: terminated");
-}
-
-TEST(Process, OutputToFileAndOwnSession) {
-  testing::TempDir t("tvx-proc");
-  std::filesystem::path dir = t.path;
-  process::Launch launch;
-  launch.argv = {"sh", "-c", "ps -o sid= -p $$; ps -o pid= -p $$"};
-  launch.out = process::Output::File;
-  launch.outFile = (dir / "out.txt").string();
-  launch.newSession = true;
-  auto c = process::start(launch);
-  ASSERT_TRUE(c.ok());
-  EXPECT_TRUE((*c)->wait().success());
-  auto text = files::read(launch.outFile);
-  ASSERT_TRUE(text.ok());
-  auto nl = text->find('\n');
-  EXPECT_EQ(std::stoi(text->substr(0, nl)), std::stoi(text->substr(nl + 1))) << "session leader is the child";
-}
 
 TEST(Files, ReplacingWriteLeavesNoTemporaryAndSetsMode) {
   testing::TempDir t("tvx-files");

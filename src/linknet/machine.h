@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 
-namespace tvx::linkui {
+namespace tvx::linknet {
 
 struct Machine {
   std::string Name;     // short name, lower case
@@ -24,4 +24,4 @@ struct Machine {
 void to_json(json::Json& j, const Machine& m);
 void from_json(const json::Json& j, Machine& m);
 
-}  // namespace tvx::linkui
+}  // namespace tvx::linknet

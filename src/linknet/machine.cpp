@@ -1,6 +1,6 @@
-#include "linkui/machine.h"
+#include "linknet/machine.h"
 
-namespace tvx::linkui {
+namespace tvx::linknet {
 
 json::Json Machine::toJson() const {
   json::Json j = json::Json::object();
@@ -23,4 +23,4 @@ Machine Machine::fromJson(const json::Json& j) {
 void to_json(json::Json& j, const Machine& m) { j = m.toJson(); }
 void from_json(const json::Json& j, Machine& m) { m = Machine::fromJson(j); }
 
-}  // namespace tvx::linkui
+}  // namespace tvx::linknet

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "linkui/machine.h"
+#include "linknet/machine.h"
 
-namespace tvx::linkui {
+namespace tvx::linknet {
 
 TEST(MachineJson, StateAndUserAreLeftOutWhenEmpty) {
   EXPECT_EQ(json::dump(Machine{"studio-pc", true, "", ""}.toJson()), R"({"name":"studio-pc","online":true})");
@@ -25,4 +25,4 @@ TEST(MachineJson, ReadingIsTolerant) {
   EXPECT_EQ(Machine::fromJson(json::Json::array({1, 2})), Machine{});
 }
 
-}  // namespace tvx::linkui
+}  // namespace tvx::linknet
