@@ -2,10 +2,11 @@
 // Typed page functions: the page's JSON argument array is decoded into the function's
 // parameter types, and its result is encoded back as the promise's value.
 //
-// Parameters: std::string, bool, int, std::int64_t, double, json::Json (any value), and records
-// with a free `bool fromJson(const json::Json&, T&)`. Results: void, std::string, bool, numbers,
-// json::Json, std::map<std::string, std::string>, records with a free `json::Json toJson(const T&)`,
-// Status and Result<T> (an error rejects the promise with its text).
+// Parameters: whatever json::decode reads (std::string, bool, int, std::int64_t, double, records
+// with a field table, ...), json::Json (any value), and records with a free
+// `bool fromJson(const json::Json&, T&)`. Results: void, whatever json::encode writes, records with
+// a free `json::Json toJson(const T&)`, Status and Result<T> (an error rejects the promise with its
+// text).
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_record.h"
 #include "platform/window.h"
 
 namespace tvx::app {
@@ -49,31 +51,11 @@ const char* expected() {
 
 template <typename T>
 bool decode(const Json& v, T& out) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
-    return true;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return false;
-    out = v.get<bool>();
-    return true;
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    auto n = json::asInt(v);
-    if (!n) return false;
-    out = *n;
-    return true;
-  } else if constexpr (std::is_same_v<T, int>) {
-    auto n = json::asInt(v);
-    if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return false;
-    out = static_cast<int>(*n);
-    return true;
-  } else if constexpr (std::is_same_v<T, double>) {
-    if (!v.is_number()) return false;
-    out = v.get<double>();
-    return true;
-  } else if constexpr (std::is_same_v<T, Json>) {
+  if constexpr (std::is_same_v<T, Json>) {
     out = v;
     return true;
+  } else if constexpr (requires { json::decode(v, out); }) {
+    return json::decode(v, out);
   } else {
     static_assert(Record<T>, "a bound function's parameter needs a fromJson(const Json&, T&)");
     return fromJson(v, out);
@@ -91,16 +73,10 @@ inline Outcome rejected(std::string reason) { return {false, std::move(reason)};
 
 template <typename T>
 Json encode(const T& v) {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_arithmetic_v<T> ||
-                std::is_same_v<T, Json>) {
-    return Json(v);
-  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
-    Json o = Json::object();
-    for (const auto& [k, s] : v) o[k] = s;
-    return o;
-  } else {
-    static_assert(Encodable<T>, "a bound function's result needs a toJson(const T&)");
+  if constexpr (Encodable<T>) {
     return toJson(v);
+  } else {
+    return json::encode(v);
   }
 }
 

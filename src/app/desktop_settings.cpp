@@ -31,33 +31,6 @@ std::optional<std::int64_t> parseInt(std::string_view s) {
   return n;
 }
 
-void readHistory(const json::Json& obj, std::string_view key, std::optional<std::vector<SizeUse>>& out) {
-  const json::Json* m = json::member(obj, key);
-  if (!m) return;
-  if (m->is_null()) {
-    out.reset();
-    return;
-  }
-  if (!m->is_array()) return;
-  std::vector<SizeUse> list;
-  for (const auto& e : *m) {
-    SizeUse u;
-    // One damaged entry should not cost the user the rest of the history.
-    if (fromJson(e, u)) list.push_back(std::move(u));
-  }
-  out = std::move(list);
-}
-
-void readPlacement(const json::Json& obj, std::string_view key, Placement& out) {
-  if (const json::Json* m = json::member(obj, key)) fromJson(*m, out);
-}
-
-json::Json historyJson(const std::vector<SizeUse>& list) {
-  json::Json a = json::Json::array();
-  for (const auto& u : list) a.push_back(toJson(u));
-  return a;
-}
-
 }  // namespace
 
 int DesktopSettings::sizePercent() const {
@@ -66,122 +39,15 @@ int DesktopSettings::sizePercent() const {
   return 100;
 }
 
-bool fromJson(const json::Json& v, Placement& out) {
-  if (!v.is_object()) return false;
-  json::read(v, "X", out.X);
-  json::read(v, "Y", out.Y);
-  json::read(v, "W", out.W);
-  json::read(v, "H", out.H);
-  return true;
-}
+bool fromJson(const json::Json& v, Placement& out) { return json::decode(v, out); }
+bool fromJson(const json::Json& v, SizeUse& out) { return json::decode(v, out); }
+bool fromJson(const json::Json& v, PcSettings& out) { return json::decode(v, out); }
+bool fromJson(const json::Json& v, DesktopSettings& out) { return json::decode(v, out); }
 
-bool fromJson(const json::Json& v, SizeUse& out) {
-  if (!v.is_object()) return false;
-  json::read(v, "w", out.w);
-  json::read(v, "h", out.h);
-  json::read(v, "seconds", out.seconds);
-  json::read(v, "last", out.last);
-  return true;
-}
-
-bool fromJson(const json::Json& v, PcSettings& out) {
-  if (!v.is_object()) return false;
-  json::read(v, "text_size", out.text_size);
-  json::read(v, "fullscreen", out.fullscreen);
-  json::read(v, "all_monitors", out.all_monitors);
-  readPlacement(v, "window", out.window);
-  readHistory(v, "size_history", out.size_history);
-  return true;
-}
-
-bool fromJson(const json::Json& v, DesktopSettings& out) {
-  if (!v.is_object()) return false;
-  json::read(v, "fullscreen", out.fullscreen);
-  json::read(v, "all_monitors", out.all_monitors);
-  json::read(v, "text_size", out.text_size);
-  json::read(v, "size_is", out.size_is);
-  json::read(v, "sharp", out.sharp);
-  json::read(v, "slow_line", out.slow_line);
-  if (const json::Json* m = json::member(v, "folders"); m && m->is_null()) {
-    out.folders.reset();
-  } else {
-    std::vector<std::string> folders;
-    if (json::read(v, "folders", folders)) out.folders = std::move(folders);
-  }
-  json::read(v, "last_user", out.last_user);
-  json::read(v, "last_pc", out.last_pc);
-  json::read(v, "language", out.language);
-  readPlacement(v, "window", out.window);
-  readHistory(v, "size_history", out.size_history);
-  if (const json::Json* m = json::member(v, "per_pc")) {
-    if (m->is_null()) {
-      out.per_pc.reset();
-    } else if (m->is_object()) {
-      std::map<std::string, PcSettings> map;
-      for (auto it = m->begin(); it != m->end(); ++it) {
-        PcSettings pc;
-        if (fromJson(it.value(), pc)) map[it.key()] = std::move(pc);
-      }
-      out.per_pc = std::move(map);
-    }
-  }
-  return true;
-}
-
-json::Json toJson(const Placement& p) {
-  json::Json j = json::Json::object();
-  j["X"] = p.X;
-  j["Y"] = p.Y;
-  j["W"] = p.W;
-  j["H"] = p.H;
-  return j;
-}
-
-json::Json toJson(const SizeUse& u) {
-  json::Json j = json::Json::object();
-  j["w"] = u.w;
-  j["h"] = u.h;
-  j["seconds"] = u.seconds;
-  j["last"] = u.last;
-  return j;
-}
-
-json::Json toJson(const PcSettings& p) {
-  json::Json j = json::Json::object();
-  j["text_size"] = p.text_size;
-  j["fullscreen"] = p.fullscreen;
-  j["all_monitors"] = p.all_monitors;
-  j["window"] = toJson(p.window);
-  if (p.size_history && !p.size_history->empty()) j["size_history"] = historyJson(*p.size_history);
-  return j;
-}
-
-json::Json toJson(const DesktopSettings& s) {
-  json::Json j = json::Json::object();
-  j["fullscreen"] = s.fullscreen;
-  j["all_monitors"] = s.all_monitors;
-  j["text_size"] = s.text_size;
-  j["size_is"] = s.size_is;
-  j["sharp"] = s.sharp;
-  j["slow_line"] = s.slow_line;
-  if (s.folders) {
-    j["folders"] = *s.folders;
-  } else {
-    j["folders"] = nullptr;
-  }
-  j["last_user"] = s.last_user;
-  j["last_pc"] = s.last_pc;
-  j["language"] = s.language;
-  j["window"] = toJson(s.window);
-  if (s.size_history && !s.size_history->empty()) j["size_history"] = historyJson(*s.size_history);
-  if (s.per_pc && !s.per_pc->empty()) {
-    // std::map keeps the PC names sorted, so the file does not churn between saves.
-    json::Json m = json::Json::object();
-    for (const auto& [name, pc] : *s.per_pc) m[name] = toJson(pc);
-    j["per_pc"] = std::move(m);
-  }
-  return j;
-}
+json::Json toJson(const Placement& p) { return json::encode(p); }
+json::Json toJson(const SizeUse& u) { return json::encode(u); }
+json::Json toJson(const PcSettings& p) { return json::encode(p); }
+json::Json toJson(const DesktopSettings& s) { return json::encode(s); }
 
 std::string desktopSettingsFile() {
   return supportDir() + (testMode() ? "/desktop-test.json" : "/desktop.json");

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_record.h"
 #include "linkui/size_history.h"
 
 namespace tvx::app {
@@ -26,6 +27,11 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+inline auto jsonFields(const Placement*) {
+  return std::tuple{json::field("X", &Placement::X), json::field("Y", &Placement::Y), json::field("W", &Placement::W),
+                    json::field("H", &Placement::H)};
+}
+
 // A window size and how long it was used, last on `last` (year-month-day).
 using SizeUse = linkui::SizeUse;
 
@@ -38,6 +44,13 @@ struct PcSettings {
 
   bool operator==(const PcSettings&) const = default;
 };
+
+inline auto jsonFields(const PcSettings*) {
+  using P = PcSettings;
+  return std::tuple{json::field("text_size", &P::text_size), json::field("fullscreen", &P::fullscreen),
+                    json::field("all_monitors", &P::all_monitors), json::field("window", &P::window),
+                    json::field("size_history", &P::size_history, json::Write::unlessEmpty)};
+}
 
 struct DesktopSettings {
   bool fullscreen = false;
@@ -61,6 +74,19 @@ struct DesktopSettings {
 
   bool operator==(const DesktopSettings&) const = default;
 };
+
+inline auto jsonFields(const DesktopSettings*) {
+  using D = DesktopSettings;
+  using json::field;
+  // std::map keeps the PC names sorted, so the file does not churn between saves.
+  return std::tuple{field("fullscreen", &D::fullscreen),   field("all_monitors", &D::all_monitors),
+                    field("text_size", &D::text_size),     field("size_is", &D::size_is),
+                    field("sharp", &D::sharp),             field("slow_line", &D::slow_line),
+                    field("folders", &D::folders),         field("last_user", &D::last_user),
+                    field("last_pc", &D::last_pc),         field("language", &D::language),
+                    field("window", &D::window),           field("size_history", &D::size_history, json::Write::unlessEmpty),
+                    field("per_pc", &D::per_pc, json::Write::unlessEmpty)};
+}
 
 using placement = Placement;
 using pcSettings = PcSettings;

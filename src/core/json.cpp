@@ -115,48 +115,42 @@ std::optional<std::int64_t> asInt(const Json& v) {
   return std::nullopt;
 }
 
-bool read(const Json& obj, std::string_view key, std::string& out) {
-  const Json* m = member(obj, key);
-  if (!m || !m->is_string()) return false;
-  out = m->get<std::string>();
+bool decode(const Json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, bool& out) {
-  const Json* m = member(obj, key);
-  if (!m || !m->is_boolean()) return false;
-  out = m->get<bool>();
+bool decode(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, std::int64_t& out) {
-  const Json* m = member(obj, key);
-  if (!m) return false;
-  auto n = asInt(*m);
+bool decode(const Json& v, std::int64_t& out) {
+  auto n = asInt(v);
   if (!n) return false;
   out = *n;
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, int& out) {
-  std::int64_t n = 0;
-  if (!read(obj, key, n) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) return false;
-  out = static_cast<int>(n);
+bool decode(const Json& v, int& out) {
+  auto n = asInt(v);
+  if (!n || *n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return false;
+  out = static_cast<int>(*n);
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, double& out) {
-  const Json* m = member(obj, key);
-  if (!m || !m->is_number()) return false;
-  out = m->get<double>();
+bool decode(const Json& v, double& out) {
+  if (!v.is_number()) return false;
+  out = v.get<double>();
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, std::vector<std::string>& out) {
-  const Json* m = member(obj, key);
-  if (!m || !m->is_array()) return false;
+bool decode(const Json& v, std::vector<std::string>& out) {
+  if (!v.is_array()) return false;
   std::vector<std::string> list;
-  for (const auto& e : *m) {
+  for (const auto& e : v) {
     if (!e.is_string()) return false;
     list.push_back(e.get<std::string>());
   }
@@ -164,16 +158,33 @@ bool read(const Json& obj, std::string_view key, std::vector<std::string>& out) 
   return true;
 }
 
-bool read(const Json& obj, std::string_view key, std::map<std::string, std::string>& out) {
-  const Json* m = member(obj, key);
-  if (!m || !m->is_object()) return false;
+bool decode(const Json& v, std::map<std::string, std::string>& out) {
+  if (!v.is_object()) return false;
   std::map<std::string, std::string> map;
-  for (auto it = m->begin(); it != m->end(); ++it) {
+  for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it.value().is_string()) return false;
     map[it.key()] = it.value().get<std::string>();
   }
   out = std::move(map);
   return true;
+}
+
+namespace {
+template <class T>
+bool readMember(const Json& obj, std::string_view key, T& out) {
+  const Json* m = member(obj, key);
+  return m && decode(*m, out);
+}
+}  // namespace
+
+bool read(const Json& obj, std::string_view key, std::string& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, bool& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, std::int64_t& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, int& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, double& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, std::vector<std::string>& out) { return readMember(obj, key, out); }
+bool read(const Json& obj, std::string_view key, std::map<std::string, std::string>& out) {
+  return readMember(obj, key, out);
 }
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

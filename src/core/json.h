@@ -28,6 +28,15 @@ std::optional<Json> parseFirst(std::string_view text);
 // The member `key` of an object: exact match first, then case-insensitive; nullptr when absent.
 const Json* member(const Json& obj, std::string_view key);
 
+// Each decodes a value into `out` when it is of a fitting type, and tells whether it did.
+bool decode(const Json& v, std::string& out);
+bool decode(const Json& v, bool& out);
+bool decode(const Json& v, std::int64_t& out);
+bool decode(const Json& v, int& out);
+bool decode(const Json& v, double& out);
+bool decode(const Json& v, std::vector<std::string>& out);
+bool decode(const Json& v, std::map<std::string, std::string>& out);
+
 // Each reads the member into `out` when present and of a fitting type, and tells whether it did.
 bool read(const Json& obj, std::string_view key, std::string& out);
 bool read(const Json& obj, std::string_view key, bool& out);

@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_record.h"
 
 namespace tvx::linkauth {
 
@@ -131,35 +132,21 @@ std::string normalEmail(std::string_view email) {
   return out;
 }
 
-std::string encodeAccount(const Account& a) {
-  json::Json o = json::Json::object();
-  o["email"] = a.email;
-  o["session"] = a.session;
-  o["device"] = a.device;
-  if (!a.name.empty()) o["name"] = a.name;
-  if (!a.studio.empty()) o["studio"] = a.studio;
-  return json::dump(o);
+// Beside the type (not in the unnamed namespace), where the record mapping looks for it.
+static auto jsonFields(const Account*) {
+  using A = Account;
+  return std::tuple{json::field("email", &A::email), json::field("session", &A::session),
+                    json::field("device", &A::device), json::field("name", &A::name, json::Write::unlessEmpty),
+                    json::field("studio", &A::studio, json::Write::unlessEmpty)};
 }
+
+std::string encodeAccount(const Account& a) { return json::dump(json::encode(a)); }
 
 DecodedAccount decodeAccount(std::string_view text) {
   DecodedAccount d;
   auto doc = json::parse(text);
   if (!doc || !doc->is_object()) return d;
-  d.whole = true;
-  auto field = [&](std::string_view key, std::string& out) {
-    const json::Json* m = json::member(*doc, key);
-    if (!m || m->is_null()) return;
-    if (m->is_string()) {
-      out = m->get<std::string>();
-    } else {
-      d.whole = false;
-    }
-  };
-  field("email", d.account.email);
-  field("session", d.account.session);
-  field("device", d.account.device);
-  field("name", d.account.name);
-  field("studio", d.account.studio);
+  d.whole = json::readFields(*doc, d.account);
   return d;
 }
 

@@ -2,21 +2,11 @@
 
 namespace tvx::linknet {
 
-json::Json Machine::toJson() const {
-  json::Json j = json::Json::object();
-  j["name"] = Name;
-  j["online"] = Online;
-  if (!State.empty()) j["state"] = State;
-  if (!User.empty()) j["user"] = User;
-  return j;
-}
+json::Json Machine::toJson() const { return json::encode(*this); }
 
 Machine Machine::fromJson(const json::Json& j) {
   Machine m;
-  json::read(j, "name", m.Name);
-  json::read(j, "online", m.Online);
-  json::read(j, "state", m.State);
-  json::read(j, "user", m.User);
+  json::decode(j, m);
   return m;
 }
 

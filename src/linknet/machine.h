@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_record.h"
 
 namespace tvx::linknet {
 
@@ -19,6 +20,12 @@ struct Machine {
 
   bool operator==(const Machine&) const = default;
 };
+
+inline auto jsonFields(const Machine*) {
+  return std::tuple{json::field("name", &Machine::Name), json::field("online", &Machine::Online),
+                    json::field("state", &Machine::State, json::Write::unlessEmpty),
+                    json::field("user", &Machine::User, json::Write::unlessEmpty)};
+}
 
 // So lists of machines convert with nlohmann's own machinery.
 void to_json(json::Json& j, const Machine& m);

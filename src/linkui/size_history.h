@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_record.h"
+
 namespace tvx::linkui {
 
 struct SizeUse {
@@ -14,6 +16,11 @@ struct SizeUse {
 
   bool operator==(const SizeUse&) const = default;
 };
+
+inline auto jsonFields(const SizeUse*) {
+  return std::tuple{json::field("w", &SizeUse::w), json::field("h", &SizeUse::h),
+                    json::field("seconds", &SizeUse::seconds), json::field("last", &SizeUse::last)};
+}
 
 inline constexpr std::size_t keptSizes = 5;
 
