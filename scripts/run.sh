@@ -2,7 +2,8 @@
 # Sets up, builds, starts the demo office and the app pointed at it. With a display the window
 # opens for you; without one (or with --drive) a virtual display is started when needed, the app
 # is driven through sign-in, the PC choice, a PC's page and its Windows desktop, and a screenshot
-# of each screen is written to out/screens/.
+# of each screen is written to out/screens/, then the window self tests run against the office
+# (out/trials.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -57,3 +58,10 @@ source "$here/scripts/xvfb.sh"
 bash "$here/scripts/drive-demo.sh" "$app" "$shots"
 echo "Screenshots of each screen are in $shots:"
 ls -1 "$shots"
+
+# The window self tests against the same office, each in a window of its own.
+for flag in --test-signin --test-slowpage --test-choice; do
+  echo "== TavrixLink $flag"
+  TAVRIX_TEST_PAGE_DELAY_MS=1500 "$app" "$flag" || true
+done >"$here/out/trials.txt" 2>&1
+echo "What the window self tests printed is in $here/out/trials.txt."

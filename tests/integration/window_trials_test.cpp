@@ -203,10 +203,11 @@ TEST_F(WindowTrials, TheWindowStaysOutOfSightUnlessAskedToBeVisible) {
 }
 
 TEST_F(WindowTrials, ABlockingSignInThatHoldsTheWindowLeavesAHangReport) {
-  // A service that answers only after the window watchdog's 20 seconds.
+  // A service that answers well after the window watchdog's 20 seconds: it looks every 5 s and
+  // counts the silence from the last answer before the block, so 20 + 5 s and a margin.
   testing::LoopbackServer slow([](httplib::Server& s) {
     s.Post("/api/login", [](const httplib::Request&, httplib::Response& r) {
-      std::this_thread::sleep_for(24s);
+      std::this_thread::sleep_for(30s);
       r.status = 401;
       r.set_content(R"({"error": "wrong e-mail or password"})", "application/json");
     });
