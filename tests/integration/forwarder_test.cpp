@@ -22,7 +22,7 @@
 
 #include "core/sync.h"
 #include "core/text.h"
-#include "unit/linknet/fake_node.h"
+#include "support/fake_node.h"
 #include "support/free_address.h"
 
 namespace tvx::linknet {

@@ -19,8 +19,8 @@
 #include "linknet/line.h"
 #include "linknet/machines.h"
 #include "platform/process.h"
+#include "support/fake_node.h"
 #include "support/free_address.h"
-#include "unit/linknet/fake_node.h"
 
 namespace tvx::linknet {
 namespace {

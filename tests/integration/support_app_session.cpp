@@ -111,10 +111,12 @@ Result<std::unique_ptr<AppSession>> AppSession::start(AppOptions opts) {
 
   std::unique_ptr<AppSession> s(new AppSession);
   s->compositing_ = opts.compositing;
-  const char* tmpRoot = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmpRoot && *tmpRoot ? tmpRoot : "/tmp") + "/tvx-app-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return Error("cannot make a temporary folder");
-  s->tmp_ = pattern;
+  try {
+    s->tmpDir_ = std::make_unique<testing::TempDir>("tvx-app");
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  s->tmp_ = s->tmpDir_->path;
   s->home_ = s->tmp_ + "/home";
   for (const char* sub : {"/.local/share", "/.cache", "/.config"}) {
     if (auto st = files::makeDirs(s->home_ + sub); !st) return st.error();
@@ -195,7 +197,6 @@ AppSession::~AppSession() {
     }
   }
   stopDriver();
-  if (!tmp_.empty()) (void)files::removeAll(tmp_);
 }
 
 void AppSession::stopDriver() {

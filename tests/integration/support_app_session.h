@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace tvx::itest {
 
@@ -90,6 +91,7 @@ class AppSession {
                                     const json::Json* body = nullptr);
   void stopDriver();
 
+  std::unique_ptr<testing::TempDir> tmpDir_;  // removed after the destructor has stopped what writes there
   std::string tmp_;
   std::string home_;
   int port_ = 0;

@@ -55,9 +55,12 @@ Result<std::unique_ptr<XDesk>> XDesk::start(bool windowManager) {
   d->display_ = std::move(*display);
   d->name_ = d->display_->name();
   ::setenv("DISPLAY", d->name_.c_str(), 1);
-  char tmpl[] = "/tmp/tvx-xdesk-XXXXXX";
-  if (!::mkdtemp(tmpl)) return Error("mkdtemp failed");
-  d->dir_ = tmpl;
+  try {
+    d->dirOwner_ = std::make_unique<testing::TempDir>("tvx-xdesk");
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+  d->dir_ = d->dirOwner_->path;
   if (windowManager) {
     process::Launch l;
     l.argv = {"openbox", "--sm-disable"};
@@ -95,7 +98,6 @@ XDesk::~XDesk() {
     }
   }
   display_.reset();
-  if (!dir_.empty()) (void)files::removeAll(dir_);
 }
 
 Result<process::Child*> XDesk::window(std::vector<std::string> args) {

@@ -10,6 +10,7 @@
 
 #include "integration/support_display.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace tvx::itest {
 
@@ -33,6 +34,7 @@ class XDesk {
   std::unique_ptr<process::Child> wm_;
   std::vector<std::unique_ptr<process::Child>> clients_;
   std::vector<std::string> outFiles_;
+  std::unique_ptr<testing::TempDir> dirOwner_;  // removed after the destructor has stopped what writes there
   std::string dir_;
   std::string name_;
 };

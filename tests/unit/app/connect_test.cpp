@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,9 @@
 #include "linknet/machines.h"
 #include "linknet/socket.h"
 #include "platform/paths.h"
+#include "support/fake_node.h"
 #include "support/proc_stats.h"
 #include "support/temp_dir.h"
-#include "unit/linknet/fake_node.h"
 
 namespace tvx::app {
 namespace {
@@ -54,12 +55,20 @@ TEST(NodeHostName, FromTheComputerName) {
   EXPECT_EQ(nodeHostName(std::string("Studio-Mac.local"), false, "mac-"), "mac-studio-mac");
 }
 
+// The node is named after this computer: its name up to the first dot, in lower case, after the
+// build's prefix, with "-test" in test mode.
 TEST(NodeHostName, OfThisComputer) {
   char buf[256] = {0};
   ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
-  std::string name = nodeHostName();
-  EXPECT_EQ(name, nodeHostName(std::string(buf), testMode(), settings()->hostPrefix));
-  EXPECT_EQ(name.rfind(settings()->hostPrefix, 0), 0u);
+  std::string label(buf);
+  label = label.substr(0, label.find('.'));
+  for (char& c : label) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string prefix = settings()->hostPrefix;
+  ASSERT_FALSE(prefix.empty());
+  EXPECT_EQ(nodeHostName(), prefix + label);
+  setTestMode(true);
+  EXPECT_EQ(nodeHostName(), prefix + label + "-test");
+  setTestMode(false);
 }
 
 TEST(ReadConfig, ThreeLines) {

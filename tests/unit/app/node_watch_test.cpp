@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/linknet/fake_node.h"
+#include "support/fake_node.h"
 
 namespace tvx::app {
 namespace {

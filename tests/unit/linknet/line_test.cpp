@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "unit/linknet/fake_node.h"
+#include "support/fake_node.h"
 
 namespace tvx::linknet {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "unit/linknet/fake_node.h"
+#include "support/fake_node.h"
 
 namespace tvx::linknet {
 namespace {
