@@ -18,6 +18,8 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # The hash of the WireGuard protocol.
 pkg_check_modules(B2 REQUIRED IMPORTED_TARGET libb2)
+# The user-space TCP/IP stack inside the tunnel.
+pkg_check_modules(LWIP REQUIRED IMPORTED_TARGET lwip)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Names and source lines of the frames in crash and hang reports.
 pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)

@@ -23,7 +23,7 @@ class Keypair {
   Keypair& operator=(const Keypair&) = delete;
 
   // A transport message carrying `packet` (an IP packet, or nothing for a keep-alive), padded to
-  // 16 bytes; empty once the counter is used up.
+  // 16 bytes; empty once the counter is used up or for more than an IP packet can hold.
   std::optional<std::vector<std::uint8_t>> seal(Bytes packet);
   // The padded packet inside a transport message for this keypair; empty when it does not
   // open or its counter was seen.
