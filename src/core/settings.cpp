@@ -50,6 +50,7 @@ BuildSettings applyOverride(BuildSettings s, const std::string& text) {
   json::read(o, "vm_tool", s.vmTool);
   json::read(o, "vm_name", s.vmName);
   json::read(o, "automation", s.automation);
+  json::read(o, "node_backend", s.nodeBackend);
   if (const json::Json* b = json::member(o, "built_in_addresses"); b && b->is_object()) {
     std::map<std::string, std::vector<std::string>> table;
     for (auto it = b->begin(); it != b->end(); ++it) {

@@ -96,6 +96,7 @@ std::string encodeIdentity(const Identity& id) {
     j["hub_public_key"] = id.hubPublicKey;
     j["hub_endpoint"] = id.hubEndpoint;
   }
+  if (!id.wgPrivateKey.empty()) j["wg_private_key"] = id.wgPrivateKey;
   return json::dumpIndented(j) + "\n";
 }
 
@@ -110,6 +111,7 @@ Result<Identity> decodeIdentity(std::string_view body) {
   id.hostName = text(*doc, "host_name");
   id.name = text(*doc, "name");
   readTunnel(*doc, id.tunnelAddress, id.tunnelNetwork, id.hubPublicKey, id.hubEndpoint);
+  if (std::string k = text(*doc, "wg_private_key"); validWireGuardKey(k)) id.wgPrivateKey = k;
   if (id.nodeId.empty() || id.nodeSecret.empty() || !headerToken(id.nodeSecret)) return Error("node state: no identity");
   return id;
 }

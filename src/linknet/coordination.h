@@ -44,6 +44,7 @@ struct Identity {
   std::string tunnelNetwork;  // "10.77.0.0/24": everything the hub routes
   std::string hubPublicKey;
   std::string hubEndpoint;    // "ip:port" of the hub's UDP port
+  std::string wgPrivateKey;   // the node's own WireGuard key, base64; empty without a tunnel
 };
 
 std::string encodeIdentity(const Identity& id);
@@ -76,6 +77,7 @@ struct NodeTimes {
   std::chrono::milliseconds connectLimit{5000};
 };
 
-Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times);
+// `wireguard`: the server is an office hub, and every connection goes through its WireGuard.
+Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times, bool wireguard = false);
 
 }  // namespace tvx::linknet::coord

@@ -17,10 +17,12 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "linknet/coordination.h"
 #include "linknet/http_client.h"
 #include "linknet/peer_name.h"
+#include "linknet/wireguard/node_tunnel.h"
 
 namespace tvx::linknet {
 
@@ -136,7 +138,9 @@ std::string randomHex(std::size_t bytes) {
 
 class CoordinatedNode final : public Node {
  public:
-  CoordinatedNode(NodeOptions o, NodeTimes t) : opts_(std::move(o)), times_(t) {}
+  CoordinatedNode(NodeOptions o, NodeTimes t, bool wireguard) : opts_(std::move(o)), times_(t) {
+    if (wireguard) tunnel_ = std::make_unique<wg::NodeTunnel>(opts_.stateDir);
+  }
   ~CoordinatedNode() override { close(); }
 
   Status start() override {
@@ -154,8 +158,14 @@ class CoordinatedNode final : public Node {
   }
 
   Result<NodeStatus> status(Deadline) override {
+    std::string hub = tunnel_ ? tunnel_->path() : "";
     std::lock_guard lock(mu_);
-    return NodeStatus{state_, peers_};
+    NodeStatus st{state_, peers_};
+    if (tunnel_) {
+      // Every path leads through the hub: that is the one to show.
+      for (auto& p : st.peers) p.curAddr = p.tunnelAddr.empty() ? "" : hub;
+    }
+    return st;
   }
 
   Status waitUp(Deadline deadline) override {
@@ -183,11 +193,16 @@ class CoordinatedNode final : public Node {
       for (const auto& p : peers_) {
         if (peerShortName(p) != want) continue;
         // Of several peers with one name, one that has a path wins.
-        if (!any || (found.curAddr.empty() && !p.curAddr.empty())) found = p;
+        const std::string& path = tunnel_ ? p.tunnelAddr : p.curAddr;
+        if (!any || ((tunnel_ ? found.tunnelAddr : found.curAddr).empty() && !path.empty())) found = p;
         any = true;
       }
     }
     if (!any) return Error(fmt::format("dial {}:{}: no such node in the mesh", want, port));
+    if (tunnel_) {
+      if (found.tunnelAddr.empty()) return Error(fmt::format("dial {}:{}: the hub gave no tunnel address", want, port));
+      return tunnel_->dial(found.tunnelAddr, port, deadline);
+    }
     std::string host;
     int ignored = 0;
     if (found.curAddr.empty() || !splitHostPort(found.curAddr, host, ignored)) {
@@ -222,6 +237,7 @@ class CoordinatedNode final : public Node {
       worker_.request_stop();
       worker_.join();
     }
+    if (tunnel_) tunnel_->close();
   }
 
  private:
@@ -241,14 +257,25 @@ class CoordinatedNode final : public Node {
     }
     for (;;) {
       if (st.stop_requested()) return;
-      if (checkIn(st) == Outcome::refused) return;
+      Outcome r = Outcome::done;
+      if (tunnel_) {
+        if (Status up = tunnel_->up(id_); !up) r = failed(up.error().text());
+      }
+      if (r == Outcome::done && checkIn(st) == Outcome::refused) return;
       pause(st);
     }
   }
 
   Outcome registerWithKey(std::stop_token st) {
     std::string nodeKey = pendingNodeKey();
-    std::string body = registerBody(opts_.authKey, opts_.hostName, nodeKey);
+    std::string wgKey;
+    if (tunnel_) {
+      auto k = tunnel_->pendingPrivateKey();
+      if (!k) return failed(k.error().text());
+      wgKey = *k;
+    }
+    std::string body =
+        registerBody(opts_.authKey, opts_.hostName, nodeKey, tunnel_ ? wg::NodeTunnel::publicKeyOf(wgKey) : "");
     auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, st);
     if (!ans) return failed(ans.error().text());
     if (ans->status == 401 || ans->status == 403) {
@@ -257,12 +284,23 @@ class CoordinatedNode final : public Node {
     if (ans->status != 200) return failed(answerError(*ans));
     auto reg = parseRegistration(ans->body);
     if (!reg) return failed(reg.error().text());
+    if (tunnel_ && reg->tunnelAddress.empty()) {
+      return failed("the coordination server gave no tunnel: it is no WireGuard hub");
+    }
     id_ = Identity{opts_.controlURL, reg->nodeId, nodeKey, reg->nodeSecret, opts_.hostName, reg->name};
+    if (tunnel_) {
+      id_.tunnelAddress = reg->tunnelAddress;
+      id_.tunnelNetwork = reg->tunnelNetwork;
+      id_.hubPublicKey = reg->hubPublicKey;
+      id_.hubEndpoint = reg->hubEndpoint;
+      id_.wgPrivateKey = wgKey;
+    }
     // Without the file the registration lasts only for this run; the node still comes up.
     Status saved = files::makeDirs(opts_.stateDir, 0700);
     if (saved) saved = files::write(stateFile(), encodeIdentity(id_), 0600);
     if (!saved) log("node: cannot keep the node's identity: " + saved.error().text());
     if (saved) (void)files::removeAll(keyFile());
+    if (saved && tunnel_) tunnel_->forgetPendingKey();
     log("node: registered as " + (reg->name.empty() ? opts_.hostName : reg->name));
     return Outcome::done;
   }
@@ -291,6 +329,10 @@ class CoordinatedNode final : public Node {
     auto id = decodeIdentity(*text);
     if (!id) {
       needsLogin(id.error().text());
+      return false;
+    }
+    if (tunnel_ && (id->wgPrivateKey.empty() || id->tunnelAddress.empty())) {
+      needsLogin("this device joined the office without WireGuard");
       return false;
     }
     id_ = std::move(*id);
@@ -377,19 +419,24 @@ class CoordinatedNode final : public Node {
   std::string lastError_;
   bool started_ = false;
   bool closed_ = false;
+  std::unique_ptr<wg::NodeTunnel> tunnel_;  // only for an office behind a WireGuard hub
   std::jthread worker_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times) {
+Result<std::shared_ptr<Node>> createCoordinatedNode(NodeOptions opts, NodeTimes times, bool wireguard) {
   if (opts.stateDir.empty()) return Error("node: no state folder");
   if (!parseURL(opts.controlURL)) return Error("node: not a coordination server URL: " + tvx::quoted(opts.controlURL));
-  return std::shared_ptr<Node>(std::make_shared<CoordinatedNode>(std::move(opts), times));
+  return std::shared_ptr<Node>(std::make_shared<CoordinatedNode>(std::move(opts), times, wireguard));
 }
 
 }  // namespace coord
 
-Result<std::shared_ptr<Node>> createNode(NodeOptions opts) { return coord::createCoordinatedNode(std::move(opts), {}); }
+Result<std::shared_ptr<Node>> createNode(NodeOptions opts) {
+  std::string backend = settings()->nodeBackend;
+  if (backend != "coordinated" && backend != "wireguard") return Error("node: no such backend: " + tvx::quoted(backend));
+  return coord::createCoordinatedNode(std::move(opts), {}, backend == "wireguard");
+}
 
 }  // namespace tvx::linknet

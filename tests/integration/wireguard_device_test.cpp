@@ -20,9 +20,17 @@
 
 #include <fmt/format.h>
 
+#include <httplib.h>
+
 #include "core/files.h"
-#include "core/process.h"
+#include "core/json.h"
+#include "platform/process.h"
+#include "core/settings.h"
+#include "linknet/coordination.h"
+#include "linknet/line.h"
+#include "linknet/node.h"
 #include "linknet/socket.h"
+#include "linknet/wireguard/node_tunnel.h"
 #include "support/temp_dir.h"
 
 namespace tvx {
@@ -242,6 +250,152 @@ TEST_F(WireGuardDevice, AKeyTheHubDoesNotKnowGetsNoAnswer) {
   auto s = device->dial("10.77.0.1", 8765, std::chrono::steady_clock::now() + 3s);
   EXPECT_FALSE(s.ok());
   EXPECT_FALSE(device->lastHandshake().has_value());
+}
+
+// A hub's coordination server in the hub namespace: it registers a node's WireGuard key with
+// wireguard-go and lists the PC at the hub's own tunnel address.
+class HubCoordinator {
+ public:
+  HubCoordinator(const Netns& hub, const std::string& ifname, const std::string& hubKey) : hub_(hub) {
+    server_.Post("/node/register", [&, ifname, hubKey](const httplib::Request& q, httplib::Response& a) {
+      auto doc = json::parse(q.body);
+      std::lock_guard lock(mu_);
+      registrations++;
+      if (!doc || (*doc)["key"] != "join-key" || !linknet::coord::validWireGuardKey((*doc).value("wg_public_key", ""))) {
+        a.status = 403;
+        return;
+      }
+      registeredKey = (*doc)["wg_public_key"];
+      hub_.run({"wg", "set", ifname, "peer", registeredKey, "allowed-ips", "10.77.0.2/32"});
+      a.set_content(json::dump(json::Json{{"node_id", "n1"}, {"node_secret", "s1"}, {"name", "linux-t.office.mesh."},
+                                          {"tunnel_address", "10.77.0.2"}, {"tunnel_network", "10.77.0.0/24"},
+                                          {"hub_public_key", hubKey}, {"hub_endpoint", "192.168.77.1:51820"}}),
+                    "application/json");
+    });
+    server_.Get("/node/peers", [&](const httplib::Request& q, httplib::Response& a) {
+      std::lock_guard lock(mu_);
+      if (removed || q.get_header_value("Authorization") != "Bearer s1") {
+        a.status = 401;
+        return;
+      }
+      a.set_content(R"({"peers":[{"host_name":"studio-pc","name":"studio-pc.office.mesh.","tags":["tag:machine"],)"
+                    R"("online":true,"endpoint":"203.0.113.9:51820","tunnel_address":"10.77.0.1"}]})",
+                    "application/json");
+    });
+    hub.inside([&] { return server_.bind_to_port("192.168.77.1", 8080); });
+    thread_ = std::thread([&] { server_.listen_after_bind(); });
+  }
+  ~HubCoordinator() {
+    server_.stop();
+    thread_.join();
+  }
+  std::mutex mu_;
+  int registrations = 0;
+  std::string registeredKey;
+  bool removed = false;
+
+ private:
+  const Netns& hub_;
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+class WireGuardNode : public WireGuardDevice {
+ protected:
+  std::shared_ptr<linknet::Node> startNode(const std::string& key) {
+    linknet::NodeOptions o;
+    o.stateDir = dir.path + "/net-person";
+    o.controlURL = "http://192.168.77.1:8080";
+    o.authKey = key;
+    o.hostName = "linux-t";
+    o.logSink = [this](const std::string& line) {
+      std::lock_guard lock(logMu);
+      logLines += line + "\n";
+    };
+    // The node's own threads start inside the client namespace, and its sockets with them.
+    return client.inside([&] {
+      auto n = linknet::createNode(o);
+      if (!n) return std::shared_ptr<linknet::Node>();
+      (void)(*n)->start();
+      return *n;
+    });
+  }
+  std::mutex logMu;
+  std::string logLines;
+};
+
+TEST_F(WireGuardNode, JoinsThroughTheHubKeepsItsKeyAndReachesPcsByNameOnlyThroughTheTunnel) {
+  if (IsSkipped()) return;
+  BuildSettings s = *settings();
+  s.nodeBackend = "wireguard";
+  setSettings(s);
+  struct Restore {
+    ~Restore() {
+      BuildSettings s = *settings();
+      s.nodeBackend = "coordinated";
+      setSettings(s);
+    }
+  } restore;
+  HubCoordinator coord(hub, ifname, wg::keyToBase64(hubKeys.publicKey));
+
+  auto node = startNode("join-key");
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(node->waitUp(std::chrono::steady_clock::now() + 30s).ok());
+  auto conn = node->dial("studio-pc", 8765, std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  conn->writeAll("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_NE(readAll(*conn).find("studio-pc through the tunnel"), std::string::npos);
+
+  // The path is the hub's endpoint, not the address the hub heard the PC from.
+  auto st = node->status(std::chrono::steady_clock::now() + 3s);
+  ASSERT_TRUE(st.ok());
+  ASSERT_EQ(st->peers.size(), 1u);
+  EXPECT_EQ(st->peers[0].curAddr, "192.168.77.1:51820");
+  EXPECT_NE(linknet::PathTo(node, "studio-pc").find("direct 192.168.77.1:51820"), std::string::npos);
+
+  // The key pair lives in the state file alone, readable by the owner only, and in no log line.
+  std::string stateFile = dir.path + "/net-person/" + linknet::nodeStateFile;
+  auto text = files::read(stateFile);
+  ASSERT_TRUE(text.ok());
+  auto id = linknet::coord::decodeIdentity(*text);
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(linknet::wg::NodeTunnel::publicKeyOf(id->wgPrivateKey), coord.registeredKey);
+  struct stat sb{};
+  ASSERT_EQ(::stat(stateFile.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(dir.path + "/net-person/" + linknet::wg::pendingKeyFile));
+  {
+    std::lock_guard lock(logMu);
+    EXPECT_EQ(logLines.find(id->wgPrivateKey), std::string::npos) << logLines;
+  }
+
+  // A restart comes up with the same key and address and registers nothing new.
+  node->close();
+  node = startNode("");
+  ASSERT_TRUE(node);
+  ASSERT_TRUE(node->waitUp(std::chrono::steady_clock::now() + 30s).ok());
+  conn = node->dial("studio-pc", 8765, std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  conn->writeAll("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_NE(readAll(*conn).find("studio-pc through the tunnel"), std::string::npos);
+  {
+    std::lock_guard lock(coord.mu_);
+    EXPECT_EQ(coord.registrations, 1);
+  }
+
+  // A node removed at the hub needs a new login.
+  {
+    std::lock_guard lock(coord.mu_);
+    coord.removed = true;
+  }
+  node->close();
+  node = startNode("");
+  ASSERT_TRUE(node);
+  EXPECT_FALSE(node->waitUp(std::chrono::steady_clock::now() + 30s).ok());
+  auto after = node->status(std::chrono::steady_clock::now() + 3s);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->backendState, "NeedsLogin");
+  node->close();
 }
 
 }  // namespace
