@@ -10,20 +10,13 @@
 namespace tvx::linknet::wg::testing {
 
 template <std::size_t N>
-Key key(const std::uint8_t (&raw)[N]) {
-  static_assert(N == 32);
-  Key k{};
-  std::copy(raw, raw + N, k.begin());
-  return k;
+std::array<std::uint8_t, N> fixed(const std::uint8_t (&raw)[N]) {
+  std::array<std::uint8_t, N> out{};
+  std::copy(raw, raw + N, out.begin());
+  return out;
 }
-
-template <std::size_t N>
-Mac key16(const std::uint8_t (&raw)[N]) {
-  static_assert(N == 16);
-  Mac m{};
-  std::copy(raw, raw + N, m.begin());
-  return m;
-}
+inline Key key(const std::uint8_t (&raw)[32]) { return fixed(raw); }
+inline Mac key16(const std::uint8_t (&raw)[16]) { return fixed(raw); }
 
 template <std::size_t N>
 std::vector<std::uint8_t> vec(const std::uint8_t (&raw)[N]) {
