@@ -24,6 +24,8 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # Names and source lines of the frames in crash and hang reports.
 pkg_check_modules(DW REQUIRED IMPORTED_TARGET libdw)
 pkg_check_modules(XML REQUIRED IMPORTED_TARGET libxml-2.0)
+# Whether the desktop client will find a sound device: a PulseAudio server or ALSA's default.
+pkg_check_modules(SOUND REQUIRED IMPORTED_TARGET libpulse alsa)
 
 # cpp-httplib is header-only in Debian but ships a compiled part too.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

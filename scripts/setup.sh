@@ -11,6 +11,8 @@ packages=(
   libc-ares-dev libwebkit2gtk-4.1-dev libgtk-3-dev libicu-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxres-dev libxcomposite-dev libxkbfile-dev
   libsecret-1-dev libarchive-dev libsodium-dev libcairo2-dev libdw-dev libxml2-dev
+  # the desktop client's adapter asks whether a sound server or device is there
+  libpulse-dev libasound2-dev
   # the in-process WireGuard node: BLAKE2s and a user-space TCP/IP stack; python3-nacl checks its test vectors
   libb2-dev liblwip-dev python3-nacl
   # run time and tests; the fonts give Chinese, Japanese, Korean and emoji real glyphs

@@ -111,6 +111,33 @@ TEST_F(DesktopClient, ConnectionThatNeverComesUpEndsAtTheTimeOut) {
             std::string::npos);
 }
 
+// Without a sound server or device the real client's sound channels fail and the session drops
+// and reconnects each second; with an ALSA device (here ALSA's null one) they stay.
+TEST_F(DesktopClient, SoundChannelsNeedASoundDevice) {
+  fake("exit 0");
+  const std::string askedFor = "/v:h\n/sound\n/microphone\n/bpp:32\n";
+  struct Case {
+    std::string alsaConfig;
+    std::vector<std::string> argv;
+    bool saysSo;
+  };
+  for (const Case& c : {Case{"", {"/v:h", "/bpp:32"}, true},
+                        Case{"pcm.!default { type null }\n", {"/v:h", "/sound", "/microphone", "/bpp:32"}, false}}) {
+    ASSERT_TRUE(files::write(dir / "alsa.conf", c.alsaConfig).ok());
+    auto l = launch(askedFor);
+    l.env.push_back("PULSE_SERVER=unix:" + (dir / "no-pulse-here"));
+    l.env.push_back("ALSA_CONFIG_PATH=" + (dir / "alsa.conf"));
+    auto r = process::run(l, 30s);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->status.success()) << r->status.text();
+    EXPECT_EQ(splitLines(testing::readOr(dir / "argv")), c.argv) << c.alsaConfig;
+    std::string log = testing::readOr(dir / "log");
+    EXPECT_EQ(log.find("sdl-freerdp-x86_64: no sound output or input can be opened here") != std::string::npos, c.saysSo)
+        << log;
+    EXPECT_EQ(log.find("ALSA lib"), std::string::npos) << "ALSA's own complaints stay out of the log: " << log;
+  }
+}
+
 TEST_F(DesktopClient, SignalsArePassedOnAndItEndsTheSameWay) {
   // The stand-in says it is ready once its trap is set; a signal before that would end it.
   fake("trap 'kill $!; exit 9' USR1; : > '" + dir.path + "/ready'; sleep 60 & wait; exit 3");

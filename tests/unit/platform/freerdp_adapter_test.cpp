@@ -82,6 +82,29 @@ TEST(ClientArgs, SizesBecomeTheSessionAndTheScaledWindow) {
   EXPECT_FALSE(translateArgs({"/smart-sizing:0x10"}, {}, false).ok());
 }
 
+TEST(ClientArgs, ChannelsWithoutADeviceAreLeftOutWithOneLine) {
+  struct Case {
+    bool output, input;
+    Args kept;
+    std::string line;
+  };
+  const Args asked{"/v:h", "/sound", "/sound:sys:alsa", "/microphone:sys:pulse", "/soundx", "/microphone"};
+  for (const Case& c : {
+           Case{true, true, asked, ""},
+           Case{false, true, {"/v:h", "/microphone:sys:pulse", "/soundx", "/microphone"}, "without /sound"},
+           Case{true, false, {"/v:h", "/sound", "/sound:sys:alsa", "/soundx"}, "without /microphone"},
+           Case{false, false, {"/v:h", "/soundx"}, "no sound output or input can be opened here"},
+       }) {
+    Args args = asked;
+    auto line = leaveOutSound(args, c.output, c.input);
+    EXPECT_EQ(args, c.kept) << c.output << c.input;
+    ASSERT_EQ(line.has_value(), !c.line.empty()) << c.output << c.input;
+    if (line) {
+      EXPECT_NE(line->find(c.line), std::string::npos) << *line;
+    }
+  }
+}
+
 TEST(ClientArgs, ArgumentLines) {
   EXPECT_EQ(argumentLines("/v:a\r\n\n/p:x y\n/u:b"), (Args{"/v:a", "/p:x y", "/u:b"}));
   EXPECT_TRUE(argumentLines("").empty());

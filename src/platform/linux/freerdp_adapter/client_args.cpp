@@ -42,6 +42,28 @@ std::vector<std::string> argumentLines(const std::string& input) {
   return out;
 }
 
+std::optional<std::string> leaveOutSound(std::vector<std::string>& args, bool output, bool input) {
+  auto names = [](const std::string& a, std::string_view channel) {
+    return a == channel || startsWith(a, std::string(channel) + ":");
+  };
+  std::vector<std::string> kept;
+  bool sound = false, microphone = false;
+  for (std::string& a : args) {
+    if (!output && names(a, "/sound")) {
+      sound = true;
+    } else if (!input && names(a, "/microphone")) {
+      microphone = true;
+    } else {
+      kept.push_back(std::move(a));
+    }
+  }
+  args = std::move(kept);
+  if (!sound && !microphone) return std::nullopt;
+  std::string what = sound && microphone ? "no sound output or input" : sound ? "no sound output" : "no sound input";
+  std::string left = sound && microphone ? "/sound and /microphone" : sound ? "/sound" : "/microphone";
+  return what + " can be opened here (no PulseAudio server, no ALSA device): the desktop comes without " + left;
+}
+
 Result<ClientCall> translateArgs(const std::vector<std::string>& lines, std::optional<double> zoom, bool keepSize) {
   ClientCall call;
   std::optional<Size> window, session;

@@ -23,6 +23,10 @@ struct ClientCall {
 // TAVRIX_NO_PROBE=1: the session keeps the size the app computed instead of following the window.
 Result<ClientCall> translateArgs(const std::vector<std::string>& lines, std::optional<double> zoom, bool keepSize);
 
+// Takes /sound and /microphone (with their options) out of `args` where no device plays or
+// records; returns the one log line that says so, or nothing when every channel stays.
+std::optional<std::string> leaveOutSound(std::vector<std::string>& args, bool output, bool input);
+
 // The argument lines of standard input: one per line, a carriage return before the line feed
 // dropped, empty lines skipped.
 std::vector<std::string> argumentLines(const std::string& input);

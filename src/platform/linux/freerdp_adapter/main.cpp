@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "platform/interrupted.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
 #include "platform/linux/freerdp_adapter/connection_watch.h"
+#include "platform/linux/freerdp_adapter/sound_devices.h"
 #include "platform/paths.h"
 
 namespace {
@@ -107,6 +109,14 @@ int main(int argc, char** argv) {
   if (!call) {
     say(call.error().text());
     return 128;
+  }
+
+  const bool asksSound = std::any_of(call->args.begin(), call->args.end(), [](const std::string& a) {
+    return a.rfind("/sound", 0) == 0 || a.rfind("/microphone", 0) == 0;
+  });
+  if (asksSound) {
+    SoundDevices devices = probeSoundDevices();
+    if (auto line = leaveOutSound(call->args, devices.output, devices.input)) say(*line);
   }
 
   // Run from a PC's own app, the window carries that app's class, so the desktop shell shows
