@@ -138,7 +138,8 @@ void serveConnection(const std::shared_ptr<Forwarder::State>& st, Socket conn, i
   if (pc.empty()) return;
   auto peer = st->node->dial(pc, pcPort, std::chrono::steady_clock::now() + dialLimit);
   if (!peer.ok()) {
-    if (log) log(fmt::format("{}:{} not reached: {}", pc, pcPort, peer.error().text()));
+    // The node closes first at quit while the page may still be loading.
+    if (log && !isError(peer.error(), ErrNodeClosed)) log(fmt::format("{}:{} not reached: {}", pc, pcPort, peer.error().text()));
     return;
   }
   joinPair(std::move(conn), std::move(peer).value(), st.get(), Forwarder::State::Joined{pc, endsOnSwitch});

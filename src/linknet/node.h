@@ -12,6 +12,9 @@
 
 namespace tvx::linknet {
 
+// What a closed node answers; at quit it is no failure of the PC or the network.
+inline const ErrorId ErrNodeClosed{"the node is closed"};
+
 struct Peer {
   std::string hostName;             // the host name the peer registered with
   std::string dnsName;              // its name in the mesh, such as "studio-pc.office.mesh."

@@ -93,7 +93,7 @@ Result<HttpAnswer> httpRequest(const std::string& url, const std::string* postBo
   if (!bearer.empty()) q.headers.emplace_back("Authorization", "Bearer " + bearer);
   auto got = coordinationClient(times).send(q);
   if (!got) {
-    if (isError(got.error(), ErrRequestStopped)) return Error("the node is closed");
+    if (isError(got.error(), ErrRequestStopped)) return Error(ErrNodeClosed);
     if (isError(got.error(), ErrAnswerTooLarge)) return Error("coordination server: answer too large");
     return Error::wrap("coordination server", got.error());
   }
@@ -145,7 +145,7 @@ class CoordinatedNode final : public Node {
 
   Status start() override {
     std::lock_guard lock(mu_);
-    if (closed_) return Error("the node is closed");
+    if (closed_) return Error(ErrNodeClosed);
     if (started_) return {};
     try {
       worker_ = std::jthread([this](std::stop_token st) { run(st); });
@@ -174,7 +174,7 @@ class CoordinatedNode final : public Node {
     changed_.wait_until(lock, deadline, [&] { return state_ != stateStarting; });
     if (state_ == stateRunning) return {};
     if (state_ == stateNeedsLogin) return Error(lastError_.empty() ? "the node needs a new network key" : lastError_);
-    if (state_ == stateStopped) return Error("the node is closed");
+    if (state_ == stateStopped) return Error(ErrNodeClosed);
     return Error(lastError_.empty() ? "the node did not come up in time"
                                     : "the node did not come up in time: " + lastError_);
   }
@@ -188,7 +188,7 @@ class CoordinatedNode final : public Node {
     {
       std::unique_lock lock(mu_);
       changed_.wait_until(lock, deadline, [&] { return state_ != stateStarting; });
-      if (state_ == stateStopped) return Error("the node is closed");
+      if (state_ == stateStopped) return Error(ErrNodeClosed);
       if (state_ != stateRunning) return Error(fmt::format("dial {}:{}: the node is not up", want, port));
       for (const auto& p : peers_) {
         if (peerShortName(p) != want) continue;
@@ -369,7 +369,7 @@ class CoordinatedNode final : public Node {
       fresh = lastError_ != why;
       lastError_ = why;
     }
-    if (fresh && why != "the node is closed") log("node: " + why);
+    if (fresh && why != ErrNodeClosed.text) log("node: " + why);
     return Outcome::failed;
   }
 

@@ -310,6 +310,17 @@ TEST_F(ForwarderTest, AnUnreachablePCIsLoggedOnceAndTheClientClosed) {
                                                 "pc-2:8765 not reached: dial pc-2:8765: no route to host"}));
 }
 
+// At quit the node closes while the page or the desktop client may still connect: no failure.
+TEST_F(ForwarderTest, AClosedNodeAtQuitIsNotLoggedAsAnUnreachablePC) {
+  node->onDial([](const std::string&, int, Deadline) -> Result<Socket> { return Error(ErrNodeClosed); });
+  ASSERT_TRUE(fwd->Reach(local, 3389, [this](const std::string& l) { log(l); }).ok());
+  fwd->SetPC("studio-pc");
+  Socket c = connectTo(local);
+  EXPECT_TRUE(endsWithin(c, 10s)) << "the client is closed all the same";
+  fwd.reset();
+  EXPECT_TRUE(logged().empty()) << logged()[0];
+}
+
 TEST_F(ForwarderTest, TheDialIsGivenThirtySeconds) {
   std::atomic<long long> givenMs{0};
   node->onDial([&](const std::string&, int, Deadline d) -> Result<Socket> {

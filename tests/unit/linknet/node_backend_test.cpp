@@ -446,8 +446,12 @@ TEST_F(NodeBackendTest, DialsPeersByShortNameAtTheirAddress) {
     EXPECT_NE(r.error().text().find(k.inError), std::string::npos) << k.name << ": " << r.error().text();
   }
   node->close();
-  EXPECT_FALSE(node->dial("studio-pc", port, in(1s)).ok());
-  EXPECT_FALSE(node->start().ok());
+  auto closed = node->dial("studio-pc", port, in(1s));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(isError(closed.error(), ErrNodeClosed)) << "a closed node says so by identity: " << closed.error().text();
+  auto started = node->start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_TRUE(isError(started.error(), ErrNodeClosed));
 }
 
 // A coordination server that gives a PC the address of the app itself would make every
