@@ -1,10 +1,10 @@
 #include "app/app_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "core/files.h"
 #include "core/log.h"
 
 namespace tvx::app {
@@ -15,8 +15,9 @@ std::FILE* logFile = nullptr;
 void openAppLog(const std::string& supportFolder) {
   std::string current = supportFolder + "/app.log";
   std::rename(current.c_str(), (supportFolder + "/app.prev.log").c_str());
-  int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  auto opened = files::openFresh(current, 0600);
+  if (!opened) return;
+  int fd = *opened;
   logFile = ::fdopen(fd, "w");
   if (!logFile) {
     ::close(fd);

@@ -81,10 +81,9 @@ std::string prepareLog() {
   (void)files::makeDirs(dir, 0700);
   std::string path = dir + (testMode() ? "/desktop-test.log" : "/desktop.log");
   if (!testMode()) std::rename(path.c_str(), (dir + "/desktop.prev.log").c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "";
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  auto fd = files::openFresh(path, 0600);
+  if (!fd) return "";
+  ::close(*fd);
   return path;
 }
 

@@ -76,6 +76,34 @@ Status write(const std::string& path, std::string_view data, mode_t mode) {
   return st;
 }
 
+Result<int> openFresh(const std::string& path, mode_t mode) {
+  // Each round removes what stood in the way; someone planting anew each time wins nothing.
+  for (int round = 0; round < 4; round++) {
+    // Not O_TRUNC: what is found is checked before anything in it is touched. O_NONBLOCK keeps
+    // a pipe from holding the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        if (::ftruncate(fd, 0) != 0) {
+          Error e = sysError("truncate", path);
+          ::close(fd);
+          return e;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // The umask may have taken bits away, and an old file may have had more.
+        ::fchmod(fd, mode);
+        return fd;
+      }
+      ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return sysError("open", path);
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("remove", path);
+  }
+  return Error(fmt::format("open {}: something else keeps taking its place", path));
+}
+
 Status makeDirs(const std::string& path, mode_t mode) {
   // Every folder made here gets the mode, parents included, so a private folder is not reached
   // through folders that others may list; folders already there keep theirs.

@@ -17,6 +17,11 @@ Result<std::string> read(const std::string& path);
 // temporary name is replaced or refused, never followed.
 Status write(const std::string& path, std::string_view data, mode_t mode = 0600);
 
+// Opens `path` for writing from empty, for a log kept open while it grows: always a regular
+// file of ours. A link (soft or hard) or a pipe found there is replaced by a new file, never
+// followed or written through. The caller closes the descriptor.
+Result<int> openFresh(const std::string& path, mode_t mode = 0600);
+
 // Creates the folder and its parents; the last one gets `mode`.
 Status makeDirs(const std::string& path, mode_t mode = 0700);
 

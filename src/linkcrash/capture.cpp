@@ -26,9 +26,9 @@ Status Capture::start(const std::string& supportDir) {
     // Named now, while the binaries that crashed are most likely still the ones on disk.
     (void)Save(supportDir, "go", platform::resolveFrames(*left));
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  ::fchmod(fd, 0600);
+  auto opened = files::openFresh(path, 0600);
+  if (!opened) return opened.error();
+  int fd = *opened;
   if (auto st = platform::captureFatalErrors(fd); !st) {
     ::close(fd);
     return st;

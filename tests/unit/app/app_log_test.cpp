@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/app_log.h"
 #include "core/files.h"
@@ -24,6 +26,24 @@ TEST(AppLog, RotatesAndWritesLinesToTheNewFile) {
   EXPECT_EQ((*now)[4], '/');
   EXPECT_EQ((*now)[13], ':');
   EXPECT_EQ(log::output(), stderr) << "closing hands the logger back to standard error";
+}
+
+// When the old log cannot move aside (here a folder is in the way), a link planted as app.log
+// is still never written through.
+TEST(AppLog, ALinkPlantedAsTheLogIsReplacedNotFollowed) {
+  testing::TempDir t("tvx-applog");
+  const std::string victim = t / "victim";
+  ASSERT_TRUE(files::write(victim, "precious").ok());
+  ASSERT_TRUE(files::makeDirs(t / "app.prev.log/full").ok());
+  ASSERT_EQ(::symlink(victim.c_str(), (t / "app.log").c_str()), 0);
+  openAppLog(t.path);
+  logf("computer: {}", "studio-pc");
+  closeAppLog();
+  EXPECT_EQ(*files::read(victim), "precious");
+  struct stat st{};
+  ASSERT_EQ(::lstat((t / "app.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(files::read(t / "app.log")->find("computer: studio-pc\n"), std::string::npos);
 }
 
 TEST(AppLog, AFolderThatCannotBeWrittenLeavesTheLogOnStandardError) {

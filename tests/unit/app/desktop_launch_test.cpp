@@ -201,6 +201,24 @@ TEST_F(DesktopLaunch, TestModeKeepsItsOwnLog) {
   EXPECT_NE(testing::readOr(dir / "env").find("SDL_MAC_BACKGROUND_APP=1\n"), std::string::npos);
 }
 
+// The test log is not moved aside, so a link planted there stands in its place.
+TEST_F(DesktopLaunch, ALinkPlantedAsTheClientsLogIsReplacedNotFollowed) {
+  ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
+  const std::string victim = dir / "victim";
+  ASSERT_TRUE(files::write(victim, "precious").ok());
+  ASSERT_EQ(::symlink(victim.c_str(), (supportDir() + "/desktop-test.log").c_str()), 0);
+  testing::ScopedEnv print("FAKE_PRINT", "client says hello");
+  setTestMode(true);
+  DesktopLauncher l(parts);
+  l.startDesktop("w", "p");
+  bool idle = l.waitIdle(10s);
+  setTestMode(false);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(testing::readOr(victim), "precious");
+  EXPECT_EQ(testing::readOr(supportDir() + "/desktop-test.log"), "client says hello\n")
+      << "the client's log is kept in a file of ours";
+}
+
 TEST_F(DesktopLaunch, SecondStartWhileOneRunsChangesNothing) {
   testing::ScopedEnv sleep("FAKE_SLEEP", "1");
   DesktopLauncher l(parts);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,44 @@ TEST(Files, PlantedLinksAreNeverWrittenThrough) {
   struct stat st{};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced, not followed";
+}
+
+TEST(Files, AFreshFileReplacesWhatWasPlantedInItsPlace) {
+  struct Case {
+    const char* planted;
+    std::function<int(const std::string& victim, const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      {"soft link", [](const std::string& v, const std::string& p) { return ::symlink(v.c_str(), p.c_str()); }},
+      {"dangling link", [](const std::string& v, const std::string& p) { return ::symlink((v + "-none").c_str(), p.c_str()); }},
+      {"hard link", [](const std::string& v, const std::string& p) { return ::link(v.c_str(), p.c_str()); }},
+      {"pipe", [](const std::string&, const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"old log", [](const std::string&, const std::string& p) { return files::write(p, "old lines\n", 0644).ok() ? 0 : -1; }},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir t("tvx-fresh");
+    const std::string victim = t / "victim", path = t / "app.log";
+    ASSERT_TRUE(files::write(victim, "precious").ok());
+    ASSERT_EQ(c.plant(victim, path), 0) << c.planted;
+    auto fd = files::openFresh(path, 0600);
+    ASSERT_TRUE(fd.ok()) << c.planted << ": " << fd.error().text();
+    ASSERT_EQ(::write(*fd, "mine", 4), 4) << c.planted;
+    ::close(*fd);
+    EXPECT_EQ(*files::read(victim), "precious") << c.planted;
+    EXPECT_FALSE(files::exists(victim + "-none")) << c.planted;
+    EXPECT_EQ(*files::read(path), "mine") << c.planted;
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.planted;
+    EXPECT_EQ(st.st_nlink, 1u) << c.planted;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.planted;
+  }
+}
+
+TEST(Files, AFreshFileWhereAFolderStandsIsAnError) {
+  testing::TempDir t("tvx-fresh");
+  ASSERT_TRUE(files::makeDirs(t / "app.log").ok());
+  EXPECT_FALSE(files::openFresh(t / "app.log").ok());
 }
 
 TEST(Files, TwoWritersAtOnceEachReplaceTheFileWhole) {
