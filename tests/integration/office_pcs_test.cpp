@@ -196,6 +196,9 @@ TEST_F(OfficePcs, ThePageAndItsServicesComeThroughTheForwarder) {
   EXPECT_NE(plain.find("<html lang=\"it\""), std::string::npos);
   std::string german = fetch(page, "GET /?lang=de HTTP/1.0\r\n\r\n");
   EXPECT_NE(german.find("<html lang=\"de\""), std::string::npos);
+  // The PC's own words for who is on it, in the page's language.
+  EXPECT_NE(plain.find("<p id=\"presenza\">Anna sta lavorando su questo PC</p>"), std::string::npos) << plain;
+  EXPECT_NE(german.find("<p id=\"presenza\">Anna arbeitet an diesem PC</p>"), std::string::npos) << german;
   for (const char* id : {"desktop", "soloapp", "parla", "piede"}) {
     EXPECT_NE(german.find(fmt::format("id=\"{}\"", id)), std::string::npos) << id;
   }
@@ -205,6 +208,39 @@ TEST_F(OfficePcs, ThePageAndItsServicesComeThroughTheForwarder) {
                             "POST /api/bussa HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 22\r\n\r\n"
                             "{\"chi\":\"Anna\",\"da\":\"m\"}");
   EXPECT_NE(knock.find("\"entra\":true"), std::string::npos) << knock;
+}
+
+// Each presence the page can be given, worded as the PC's page would; outside text stays text.
+TEST(OfficePresenceWords, EachStateInThePagesLanguage) {
+  struct Case {
+    const char *lang, *state, *user, *said;
+  } cases[] = {
+      {"en", "nobody", "", "Free: nobody is signed in"},
+      {"en", "console", "Anna", "Anna is working at this PC"},
+      {"en", "console", "", "Someone is working at this PC"},
+      {"en", "remote", "Bo", "Bo is connected from elsewhere"},
+      {"en", "locked", "", "Locked: nobody is working on it"},
+      {"en", "away", "Anna", "Free: Anna is away from the desk"},
+      {"en", "busy", "X", "Status unknown"},
+      {"fr", "nobody", "", "Libre : personne n\u2019est connect\u00e9"},
+      {"es", "remote", "", "Alguien trabaja a distancia"},
+      {"ja", "console", "Anna", "Anna is working at this PC"},
+      {"en", "console", "<b>{u}</b>", "&lt;b&gt;{u}&lt;/b&gt; is working at this PC"},
+  };
+  std::string p = runPrefix();
+  Json pcs = Json::array();
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    pcs.push_back({{"name", fmt::format("pc-{}", i)},
+                   {"address", p + std::to_string(30 + i)},
+                   {"presence", {{"state", cases[i].state}, {"user", cases[i].user}}},
+                   {"lang", cases[i].lang}});
+  }
+  Office office(Json{{"pcs", pcs}});
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    std::string page = fetch(p + std::to_string(30 + i) + ":8765", "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_NE(page.find(std::string("<p id=\"presenza\">") + cases[i].said + "</p>"), std::string::npos)
+        << cases[i].lang << " " << cases[i].state << ": " << page;
+  }
 }
 
 class OfficeChanges : public ::testing::Test {

@@ -68,6 +68,7 @@
 
 #include "core/text.h"
 #include "office.h"
+#include "presence_words.h"
 #include "platform/interrupted.h"
 
 namespace office {
@@ -595,7 +596,7 @@ class Pcs {
   static std::string page(const std::string& name, const std::string& lang, const std::string& state,
                           const std::string& user) {
     const Words& w = pageWords().at(lang);
-    std::string who = user.empty() ? state : state + " \u00b7 " + user;
+    std::string who = presenceWords(lang, state, user);
     std::string dir = lang == "ar" ? " dir=\"rtl\"" : "";
     return "<!DOCTYPE html>\n<html lang=\"" + tvx::htmlEscape(lang) + "\"" + dir +
            ">\n<head><meta charset=\"utf-8\"><title>" + tvx::htmlEscape(tvx::toUpper(name)) +
