@@ -9,11 +9,13 @@
 #include "app/status_page.h"
 #include "app/window_handle.h"
 #include "core/log.h"
+#include "core/per_pc_names.h"
 #include "core/text.h"
 #include "linkauth/service.h"
 #include "linknet/http_client.h"
 #include "linknet/uplink.h"
 #include "linkui/font_stack.h"
+#include "linkui/lookup.h"
 #include "texts/texts.h"
 
 using namespace std::chrono_literals;
@@ -23,6 +25,12 @@ namespace {
 
 std::atomic<int> testPagePort{0};
 std::atomic<long long> testPageWaitNs{0};
+
+std::string otherPcButton(const std::string& lang, const std::string& label) {
+  return "<button onclick=\"window.tavrixChoosePage()\" style=\"border:1px solid #2A3F2D;"
+         "border-radius:10px;padding:10px 18px;background:transparent;color:#D8F5D0;font:14px " +
+         linkui::fontStack("Menlo", lang) + ";cursor:pointer\">" + htmlEscape(label) + "</button>";
+}
 
 std::string noAnswerPage(const std::string& pc) {
   const auto t = texts::All();
@@ -35,11 +43,17 @@ std::string noAnswerPage(const std::string& pc) {
          "padding:12px 22px;background:#C8F0BE;color:#0B0F0C;font:16px " +
          linkui::fontStack("Menlo", get("lang")) + ";cursor:pointer\">" +
          htmlEscape(get("desk_title")) +
-         "</button><br><br><button onclick=\"window.tavrixChoosePage()\" style=\"border:1px solid #2A3F2D;"
-         "border-radius:10px;padding:10px 18px;background:transparent;color:#D8F5D0;font:14px " +
-         linkui::fontStack("Menlo", get("lang")) + ";"
-         "cursor:pointer\">" +
-         htmlEscape(get("other_pc")) + "</button>";
+         "</button><br><br>" + otherPcButton(get("lang"), get("other_pc"));
+}
+
+// Quotes, markup or spaces in a name can come from the office's list, but the office network
+// carries no such name: saying so at once beats a wait that ends in "does not answer".
+std::string unusableNamePage(const std::string& pc) {
+  const auto t = texts::All();
+  return htmlEscape(linkui::textOf(t, "could_not")) + "<br><br><small>" +
+         htmlEscape(toUpper(pc) + " has a name the office network cannot reach: only letters, digits and "
+                                  "hyphens make a computer's name there.") +
+         "</small><br><br>" + otherPcButton(linkui::textOf(t, "lang"), linkui::textOf(t, "other_pc"));
 }
 
 }  // namespace
@@ -63,6 +77,11 @@ std::string slowLineText(const std::string& pc, const linknet::Line& line) {
 
 void showPage() {
   const std::string p = currentPC();
+  if (!p.empty() && !isPCName(p)) {
+    logf("computer: {} is no name the office network can reach", quoted(p));
+    showStatus([p] { return unusableNamePage(p); });
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
   const int port = testPagePort ? testPagePort.load() : 8765;
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";

@@ -152,6 +152,33 @@ TEST_F(Flow, AFailureTextHoldingMarkupIsShownLiterally) {
   EXPECT_EQ(run("return document.querySelectorAll('small b').length"), 0) << "the error's text made no markup";
 }
 
+// A name from the office's list that the office network cannot carry never leads to a page: the
+// user is told so at once and can choose another computer, instead of waiting for no answer.
+TEST_F(Flow, AChosenPcWhoseNameTheNetworkCannotCarrySaysSoAtOnce) {
+  const std::string hostile = "x\"'<img src=x onerror=tvxpwn=1>";
+  startOffice(officeWith(Json::array({onlinePC("alpha-pc", "127.0.0.2"), onlinePC(hostile, "127.0.0.3")})));
+  startApp();
+  signInThroughPage();
+  waitFor("return document.querySelectorAll('button.pc').length === 2", 45s);
+  run("[...document.querySelectorAll('button.pc')].find(b => b.innerText.indexOf('ALPHA-PC') < 0).click(); return 1");
+  waitFor("const s = document.querySelector('button.pc.sel'); return !!s && s.innerText.indexOf('ALPHA-PC') < 0");
+  run("document.querySelector('button.pc.sel').click(); return 1");
+  waitForText("has a name the office network cannot reach", 15s);
+  EXPECT_EQ(run("return document.body.innerText.indexOf(TVX_T.could_not) >= 0"), true);
+  EXPECT_EQ(run("return document.body.innerText.indexOf(TVX_T.no_window.split('%s')[1].trim()) < 0"), true)
+      << "not the page of a computer that is off";
+  EXPECT_EQ(run("return typeof window.tvxpwn"), "undefined");
+  EXPECT_NE(appLog().find("is no name the office network can reach"), std::string::npos) << appLog();
+  // Another computer is one press away.
+  run("[...document.querySelectorAll('button')].find(b => b.getAttribute('onclick') === 'window.tavrixChoosePage()')"
+      ".click(); return 1");
+  waitFor("return !!document.getElementById('next')", 30s);
+  run("[...document.querySelectorAll('button.pc')].find(b => b.innerText.indexOf('ALPHA-PC') >= 0).click(); return 1");
+  waitFor("const s = document.querySelector('button.pc.sel'); return !!s && s.innerText.indexOf('ALPHA-PC') >= 0");
+  run("document.querySelector('button.pc.sel').click(); return 1");
+  waitForPcPage("alpha-pc");
+}
+
 TEST_F(Flow, APageAnswering503KeepsWaitingAndOneAnswering404IsShown) {
   startOffice(officeWith(Json::array({onlinePC("studio-pc", "127.0.0.2", Json{{"page_status", 503}})})));
   startApp();
