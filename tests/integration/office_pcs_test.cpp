@@ -243,6 +243,21 @@ TEST(OfficePresenceWords, EachStateInThePagesLanguage) {
   }
 }
 
+// The RDP server shows its display at the display's size, so the PC's screen is made as given.
+TEST(OfficeDesktops, APCsScreenHasTheSizeItsDescriptionGives) {
+  Office office(Json{{"pcs",
+                      {{{"name", "wide-pc"},
+                        {"address", runPrefix() + "40"},
+                        {"windows", {{"user", "anna"}, {"password", "pw-1"}, {"screen", "1088x680"}}}}}}});
+  ASSERT_EQ(office.ready["desktops"].size(), 1u) << office.ready.dump();
+  auto info = process::run(process::Launch{.argv = {"xdpyinfo", "-display", office.ready["desktops"][0]["display"]},
+                                           .out = process::Output::Capture,
+                                           .err = process::Output::Capture},
+                           10s);
+  ASSERT_TRUE(info.ok());
+  EXPECT_NE(info->out.find("dimensions:    1088x680 pixels"), std::string::npos) << info->out << info->err;
+}
+
 class OfficeChanges : public ::testing::Test {
  protected:
   Office office{Json{{"pcs", {{{"name", "pc-1"}, {"address", runPrefix() + "20"}}}}}};

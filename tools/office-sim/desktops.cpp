@@ -1,5 +1,5 @@
 // Real Windows desktops for the office PCs whose description carries a Windows account:
-//   "windows": {"user": "anna", "password": "..."}
+//   "windows": {"user": "anna", "password": "...", "screen": "1024x640"}
 // Each such PC gets a virtual display of its own with something live on it (a coloured
 // background and a terminal showing the PC's name and the time) and an RDP server on that
 // display, freerdp-shadow-cli with NLA against a SAM file made by winpr-hash. The PC's desktop
@@ -60,10 +60,21 @@ std::string readAll(const std::string& path) {
 }
 
 // Xvfb picks a free display number itself and writes it on its standard output.
-std::string startDisplay(const std::string& dir, const std::string& name, std::string& error) {
+// The RDP server shows its display at the display's own size, whatever the session asks, so a
+// PC's "screen" is what the demo's client window should be filled with.
+std::string startDisplay(const std::string& dir, const std::string& name, const std::string& screen,
+                         std::string& error) {
+  unsigned w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(screen.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w < 200 || h < 200 || w > 8192 || h > 8192) {
+    error = "the screen of " + name + " is no size such as 1024x640: " + screen;
+    return "";
+  }
   std::string numberFile = dir + "/" + name + ".display";
   std::remove(numberFile.c_str());
-  auto l = tied({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x640x24", "-nolisten", "tcp", "-noreset"}, "", numberFile);
+  auto l = tied({"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(w) + "x" + std::to_string(h) + "x24",
+                 "-nolisten", "tcp", "-noreset"},
+                "", numberFile);
   l.errToOut = false;
   l.err = tvx::process::Output::AppendFile;
   l.errFile = dir + "/" + name + ".xvfb.log";
@@ -122,7 +133,9 @@ bool startDesktop(Office& o, Json& entry, std::string& error) {
   }
   ::chmod(sam.c_str(), 0600);
 
-  std::string display = startDisplay(dir, name, error);
+  std::string screen = "1024x640";
+  take(win, "screen", screen);
+  std::string display = startDisplay(dir, name, screen, error);
   if (display.empty()) return false;
   std::string color = "#1F4E79";
   take(win, "background", color);
