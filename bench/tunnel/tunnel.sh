@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # One TCP stream through the office's WireGuard network, in the test office's namespaces, in one
-# run: throughput (iperf3, one stream) and round trip (a byte there and back) from the app's
+# run: throughput (as fast as it goes, one stream) and round trip (a byte there and back) from the app's
 # namespace to a PC,
 #   - over the namespaces' own links, no tunnel: the limit of this machine;
 #   - through wireguard-go peers: the app's side a wireguard-go peer of the hub, as the reference
 #     the app's own node is measured against.
-# Prints each with its ratio to the links' figures. Needs root, /dev/net/tun and wireguard-go.
+#   - from the app's own node (dial), when the build has the WireGuard node.
+# Prints each with its ratio to wireguard-go's throughput and the round trip it adds to the links'. Needs root, /dev/net/tun and wireguard-go.
 #   bench/tunnel/tunnel.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 seconds=${2:-5}
-[ "$(id -u)" = 0 ] && [ -c /dev/net/tun ] && command -v wireguard-go >/dev/null && command -v iperf3 >/dev/null ||
-  { echo "needs root, /dev/net/tun, wireguard-go and iperf3"; exit 77; }
+[ "$(id -u)" = 0 ] && [ -c /dev/net/tun ] && command -v wireguard-go >/dev/null && command -v socat >/dev/null ||
+  { echo "needs root, /dev/net/tun, wireguard-go and socat"; exit 77; }
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 dir=$(mktemp -d /tmp/tvx-tunnel-bench.XXXXXX)
@@ -52,21 +53,35 @@ in_ns app ip link set app0 up
 pc=10.77.0.11
 # Without a tunnel the app reaches the hub only; the hub's end of its link stands for the PC.
 link=198.51.100.1
-measure() {  # namespace of the server, its address -> "Mbit/s µs"
-  local ns=$1 addr=$2 mbit rtt
-  nsenter $(ns_args "$ns") -- iperf3 -s -B "$addr" -p 5201 -1 >/dev/null 2>&1 &
+stream=$build/bench/tunnel/tvx-tunnel-stream
+servers_in() {  # namespace, address: a sink and an echo for one connection each
+  nsenter $(ns_args "$1") -- socat -u "TCP-LISTEN:5203,bind=$2,reuseaddr" OPEN:/dev/null &
+  servers+=("$!")
+  nsenter $(ns_args "$1") -- python3 "$here/bench/tunnel/tcp_rtt.py" serve "$2" 5202 &
   servers+=("$!")
   sleep 0.5
-  mbit=$(in_ns app iperf3 -c "$addr" -p 5201 -t "$seconds" -J | jq '.end.sum_received.bits_per_second / 1e6 | floor')
-  nsenter $(ns_args "$ns") -- python3 "$here/bench/tunnel/tcp_rtt.py" serve "$addr" 5202 &
-  servers+=("$!")
-  sleep 0.5
-  rtt=$(in_ns app python3 "$here/bench/tunnel/tcp_rtt.py" ping "$addr" 5202 2000)
-  echo "$mbit $rtt"
 }
-read -r link_mbit link_rtt < <(measure hub "$link")
-read -r wg_mbit wg_rtt < <(measure pc1 "$pc")
-printf '%-34s %10s %8s %12s %12s\n' "one TCP stream" "Mbit/s" "ratio" "RTT µs" "added µs"
-printf '%-34s %10s %8s %12s %12s\n' "links, no tunnel" "$link_mbit" "1.00" "$link_rtt" "0"
-printf '%-34s %10s %8.2f %12s %12.1f\n' "wireguard-go through the hub" "$wg_mbit" \
-  "$(echo "$wg_mbit / $link_mbit" | bc -l)" "$wg_rtt" "$(echo "$wg_rtt - $link_rtt" | bc -l)"
+servers_in hub "$link"
+read -r link_mbit link_rtt < <(in_ns app "$stream" tcp "$link" 5203 5202 "$seconds" 2000)
+servers_in pc1 "$pc"
+read -r wg_mbit wg_rtt < <(in_ns app "$stream" tcp "$pc" 5203 5202 "$seconds" 2000)
+# The app's own node, where the build has the WireGuard one.
+printf '{"node_backend": "wireguard"}\n' >"$dir/settings.json"
+servers_in pc1 "$pc"
+node_mbit="" node_rtt=""
+if out=$(in_ns app env TAVRIX_SETTINGS="$dir/settings.json" \
+  TVX_PROBE_KEY="$preauth" "$stream" node "$dir/net-person" "$(jq -r .coordinator "$ready")" linux-node pc1 5203 5202 \
+  "$seconds" 2000 2>"$dir/node.err"); then
+  read -r node_mbit node_rtt <<<"$out"
+fi
+row() {  # name, Mbit/s, µs
+  printf '%-32s %10s %14.2f %10s %12.1f\n' "$1" "$2" "$(echo "$2 / $wg_mbit" | bc -l)" "$3" "$(echo "$3 - $link_rtt" | bc -l)"
+}
+printf '%-32s %10s %14s %10s %12s\n' "one TCP stream to a PC" "Mbit/s" "x wireguard-go" "RTT µs" "added µs"
+row "the links, no tunnel" "$link_mbit" "$link_rtt"
+row "wireguard-go through the hub" "$wg_mbit" "$wg_rtt"
+if [ -n "$node_mbit" ]; then
+  row "the app's node through the hub" "$node_mbit" "$node_rtt"
+else
+  echo "the app's node: not measured ($(tail -1 "$dir/node.err"))"
+fi
