@@ -1,6 +1,7 @@
 #include "app/diagnostic_desktop.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -104,6 +105,32 @@ std::string buildFolder() {
   const std::string dir = homeDir() + "/.tavrix/build";
   (void)files::makeDirs(dir, 0700);
   return dir;
+}
+
+AppLogFile::AppLogFile(std::string path) : path_(std::move(path)) {
+  file_ = std::fopen(path_.c_str(), "we");
+  if (file_ == nullptr) return;
+  ::fchmod(::fileno(file_), 0600);
+  log::setOutput(file_);
+}
+
+AppLogFile::~AppLogFile() {
+  if (file_ == nullptr) return;
+  log::setOutput(nullptr);
+  std::fclose(file_);
+}
+
+void AppLogFile::flush() {
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+std::string withoutDateAndTime(std::string_view line) {
+  for (int field = 0; field < 2; ++field) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos) return {};
+    line.remove_prefix(blank + 1);
+  }
+  return std::string(line);
 }
 
 std::vector<std::string> linesContaining(std::string_view text, const std::vector<std::string>& needles,

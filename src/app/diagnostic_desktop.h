@@ -3,6 +3,7 @@
 // a case, the client started and watched from outside, and the files they leave for the tester.
 #include <sys/types.h>
 
+#include <cstdio>
 #include <istream>
 #include <optional>
 #include <string>
@@ -58,6 +59,25 @@ void stopClient(pid_t pid);
 
 // ~/.tavrix/build, where the self tests leave their pictures and logs; made when missing.
 std::string buildFolder();
+
+// The app's log sent to a file of the self test's, emptied first; back to standard error when
+// the mode ends. A file that cannot be opened leaves the log where it was.
+class AppLogFile {
+ public:
+  explicit AppLogFile(std::string path);
+  ~AppLogFile();
+  AppLogFile(const AppLogFile&) = delete;
+  AppLogFile& operator=(const AppLogFile&) = delete;
+  const std::string& path() const { return path_; }
+  void flush();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+// A log line without its first two fields, the date and the time.
+std::string withoutDateAndTime(std::string_view line);
 
 // The lines of `text` that contain any of `needles`; the last `keep` of them when keep > 0.
 std::vector<std::string> linesContaining(std::string_view text, const std::vector<std::string>& needles,

@@ -12,11 +12,14 @@ constexpr std::array kModes = {
     DiagnosticMode{"--self-update", 0, selfUpdateMode},
     DiagnosticMode{"--test-desktop", 0, testDesktopMode},
     DiagnosticMode{"--ax-request", 0, axRequestMode},
+    DiagnosticMode{"--test-window-position", 1, testWindowPositionMode},
     DiagnosticMode{"--test-dock", 0, testDockMode},
     DiagnosticMode{"--shot", 2, shotMode},
     DiagnosticMode{"--watch-corner", 1, watchCornerMode},
     DiagnosticMode{"--test-guard", 0, testGuardMode},
+    DiagnosticMode{"--test-latency", 0, testLatencyMode},
     DiagnosticMode{"--test-path", 1, testPathMode},
+    DiagnosticMode{"--test-resize", 0, testResizeMode},
 };
 
 }  // namespace

@@ -33,10 +33,13 @@ int testSlowPageMode(const ModeArgs& args);
 int selfUpdateMode(const ModeArgs& args);
 int testDesktopMode(const ModeArgs& args);
 int axRequestMode(const ModeArgs& args);
+int testWindowPositionMode(const ModeArgs& args);
 int testDockMode(const ModeArgs& args);
 int shotMode(const ModeArgs& args);
 int watchCornerMode(const ModeArgs& args);
 int testGuardMode(const ModeArgs& args);
+int testLatencyMode(const ModeArgs& args);
 int testPathMode(const ModeArgs& args);
+int testResizeMode(const ModeArgs& args);
 
 }  // namespace tvx::app

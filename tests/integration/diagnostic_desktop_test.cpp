@@ -193,5 +193,91 @@ TEST_F(DiagnosticOffice, TestDockBuildsTheReferencePcsOwnAppAndRunsItsClient) {
   EXPECT_TRUE(fs::exists(client));
 }
 
+TEST_F(DiagnosticOffice, TestWindowPositionFindsTheWindowWhereTheSettingsPutIt) {
+  ASSERT_TRUE(files::write(support() + "/desktop-test.json",
+                           R"({"text_size": "100", "window": {"X": 120, "Y": 90, "W": 900, "H": 600}})"));
+  auto r = run({"--test-window-position", "127.0.0.5"}, {}, kUser + "\n" + kPassword + "\n", 120s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->status.success()) << r->out << r->err;
+  EXPECT_NE(r->out.find("posizione salvata (attesa): 120,90  misura 900x600\n"), std::string::npos) << r->out;
+  EXPECT_NE(r->out.find("accessibilita' (deve essere false, non la chiediamo): true\n"), std::string::npos) << r->out;
+  EXPECT_TRUE(std::regex_search(r->out, std::regex("\nfinestra: [0-9]+x[0-9]+ a 1[0-9][0-9],[0-9]+\nOK: aperta alla posizione salvata, senza Accessibilita'\n$")))
+      << r->out << r->err;
+}
+
+TEST_F(DiagnosticOffice, TestWindowPositionWithoutCredentialsOrConfigurationFails) {
+  auto none = run({"--test-window-position", "127.0.0.5"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "missing"}, "", 30s);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->status.code, 1);
+  EXPECT_EQ(none->out, "FAIL: niente credenziali per 127.0.0.5\n");
+  // A user alone from the file is still no credentials; the odd name comes back as it was given.
+  ASSERT_TRUE(files::write(home_ / "creds", "user=" + kUser + "\n"));
+  auto odd = run({"--test-window-position", "pc $(x) 'y'"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "creds"}, "", 30s);
+  ASSERT_TRUE(odd) << odd.error().text();
+  EXPECT_EQ(odd->status.code, 1);
+  EXPECT_EQ(odd->out, "FAIL: niente credenziali per pc $(x) 'y'\n");
+  ASSERT_TRUE(files::write(home_ / "settings.json", R"({"config": ""})"));
+  process::Launch l = mode({"--test-window-position", "127.0.0.5"});
+  l.env.push_back("TAVRIX_SETTINGS=" + home_ / "settings.json");
+  l.input = kUser + "\n" + kPassword + "\n";
+  auto cfg = process::run(l, 30s);
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->status.code, 1);
+  EXPECT_EQ(cfg->out.rfind("FAIL config: ", 0), 0u) << cfg->out;
+}
+
+// Resizing depends on what the client and the window manager make of it; the verdict must
+// follow from the sizes the mode itself measured and printed.
+TEST_F(DiagnosticOffice, TestResizeJudgesTheSizesItMeasured) {
+  signInForTests();
+  ASSERT_TRUE(files::write(home_ / "creds", "user=" + kUser + "\npassword=" + kPassword + "\n"));
+  ASSERT_TRUE(files::makeDirs(home_ / ".tavrix/build", 0700));
+  auto r = run({"--test-resize"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "creds", "TAVRIX_TEST_SIZE=100"}, std::nullopt, 200s);
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string& out = r->out;
+  std::smatch opened, after, last;
+  ASSERT_TRUE(std::regex_search(out, opened, std::regex(R"(aperto: pid ([0-9]+), finestra ok=true [0-9]+x[0-9]+ at -?[0-9]+,-?[0-9]+\n)")))
+      << out << read(home_ / ".tavrix/build/testresize-app.log") << read(support() + "/desktop-test.log");
+  EXPECT_NE(out.find("foto: true " + home_ / ".tavrix/build/test-resize-100-1.png\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("ridimensiono con l'Accessibilita': true\n"), std::string::npos) << out;
+  ASSERT_TRUE(std::regex_search(out, after, std::regex(R"(dopo: pid ([0-9]+) \(prima ([0-9]+)\), finestra ok=(true|false) ([0-9]+)x([0-9]+) at -?[0-9]+,-?[0-9]+ \(attesa 1700x1050\)\n)")))
+      << out;
+  ASSERT_TRUE(std::regex_search(out, last, std::regex(R"(dopo il ritocco: pid ([0-9]+), finestra ok=(true|false) ([0-9]+)x([0-9]+) at -?[0-9]+,-?[0-9]+ \(attesa 1500x950\)\n)")))
+      << out;
+  EXPECT_EQ(after[2], opened[1]);
+  EXPECT_NE(out.find("registro: desktop args: /cert:ignore /u:" + kUser + " /p:*** "), std::string::npos) << out;
+  EXPECT_EQ(out.find(kPassword), std::string::npos);
+  auto close = [](const std::string& got, int want) { return std::abs(std::stoi(got) - want) <= 6; };
+  const bool ok = after[1] == opened[1] && last[1] == opened[1] && after[3] == "true" && last[2] == "true" &&
+                  close(after[4], 1700) && close(after[5], 1050) && close(last[3], 1500) && close(last[4], 950);
+  if (ok) {
+    EXPECT_TRUE(r->status.success());
+    EXPECT_TRUE(out.ends_with("\nRESULT: OK\n")) << out;
+  } else {
+    EXPECT_EQ(r->status.code, 1);
+    EXPECT_TRUE(out.ends_with("\nRESULT: FAIL (il desktop si e' riaperto o la finestra non ha la misura chiesta)\n")) << out;
+  }
+  EXPECT_TRUE(fs::exists(home_ / ".tavrix/build/testresize-app.log"));
+}
+
+// Four variants of half a minute and more each: run once, under a label of its own.
+TEST_F(DiagnosticOffice, LongTestLatencyMeasuresFourVariants) {
+  signInForTests();
+  ASSERT_TRUE(files::write(home_ / "creds", "user=" + kUser + "\npassword=" + kPassword + "\n"));
+  auto r = run({"--test-latency"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "creds"}, std::nullopt, 600s);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->status.success()) << r->out << r->err;
+  const std::string& out = r->out;
+  EXPECT_EQ(out.rfind("percorso: direct 127.0.0.5", 0), 0u) << out;
+  EXPECT_NE(out.find("\nPC di prova: test-pc, utente " + kUser + ", accessibilita' true, scala schermo x1\n"), std::string::npos) << out;
+  for (const char* label : {"A: come adesso (200%, pixel pieni, H.264)", "B: 200%, senza H.264 (RemoteFX progressivo)",
+                            "C: 200%, rete 'lan' (niente risparmi di banda)", "D: 100%, pixel pieni (testo piccolo)"}) {
+    const std::string quotedLabel = std::regex_replace(label, std::regex(R"([()%.'+\[\]])"), "\\$&");
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n\\[" + quotedLabel + R"(\] ms: \[(-?[0-9]+ ){5}-?[0-9]+\] \| mediana -?[0-9]+ \| cpu desktop [0-9.]+%\n)")))
+        << label << "\n" << out << r->err;
+  }
+  EXPECT_TRUE(out.ends_with("\nRESULT: done\n")) << out;
+}
+
 }  // namespace
 }  // namespace tvx::itest

@@ -63,3 +63,31 @@ TEST(TestLogLines, LinesWithAnyNeedleTheLastOnesKept) {
 
 }  // namespace
 }  // namespace tvx::app
+
+#include "app/diagnostic_samples.h"
+
+namespace tvx::app {
+namespace {
+
+TEST(LatencySamples, MedianOfTheAnsweredSamplesTheUpperMiddleForAnEvenCount) {
+  struct Case {
+    std::vector<int> samples;
+    int median;
+  } cases[] = {
+      {{}, -1},
+      {{-1, -1, -1, -1, -1, -1}, -1},  // every sample timed out
+      {{40}, 40},
+      {{30, 10, 20}, 20},
+      {{40, 10, 30, 20}, 30},
+      {{-1, 50, -1, 10}, 50},
+      {{0, 0, 5}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(medianMs(c.samples), c.median) << samplesText(c.samples);
+  EXPECT_EQ(samplesText({120, -1, 95}), "[120 -1 95]");
+  EXPECT_EQ(samplesText({}), "[]");
+  EXPECT_EQ(withoutDateAndTime("2026/12/16 20:28:10 desktop args: /u:x"), "desktop args: /u:x");
+  EXPECT_EQ(withoutDateAndTime("short"), "");
+}
+
+}  // namespace
+}  // namespace tvx::app
