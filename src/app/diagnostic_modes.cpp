@@ -13,6 +13,7 @@ constexpr std::array kModes = {
     DiagnosticMode{"--test-desktop", 0, testDesktopMode},
     DiagnosticMode{"--ax-request", 0, axRequestMode},
     DiagnosticMode{"--test-window-position", 1, testWindowPositionMode},
+    DiagnosticMode{"--test-paste", 0, testPasteMode},
     DiagnosticMode{"--test-dock", 0, testDockMode},
     DiagnosticMode{"--shot", 2, shotMode},
     DiagnosticMode{"--watch-corner", 1, watchCornerMode},

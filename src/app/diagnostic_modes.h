@@ -34,6 +34,7 @@ int selfUpdateMode(const ModeArgs& args);
 int testDesktopMode(const ModeArgs& args);
 int axRequestMode(const ModeArgs& args);
 int testWindowPositionMode(const ModeArgs& args);
+int testPasteMode(const ModeArgs& args);
 int testDockMode(const ModeArgs& args);
 int shotMode(const ModeArgs& args);
 int watchCornerMode(const ModeArgs& args);

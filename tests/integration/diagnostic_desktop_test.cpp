@@ -279,5 +279,71 @@ TEST_F(DiagnosticOffice, LongTestLatencyMeasuresFourVariants) {
   EXPECT_TRUE(out.ends_with("\nRESULT: done\n")) << out;
 }
 
+// The stand-in of the virtual-machine tool tells what the PC's own clipboard holds.
+TEST_F(DiagnosticOffice, TheVmToolStandInReadsThePcsClipboard) {
+  const std::string tool = office_->settings()["vm_tool"].get<std::string>();
+  EXPECT_EQ(office_->settings()["vm_name"], "test-pc");
+  std::string display;
+  for (const Json& d : office_->ready()["desktops"]) {
+    if (d["name"] == "test-pc") display = d["display"].get<std::string>();
+  }
+  ASSERT_FALSE(display.empty());
+  auto vm = [&](const std::string& command) {
+    auto r = process::run({.argv = {tool, "exec", "test-pc", "cmd", "/c", command}, .errToOut = true}, 10s);
+    return r ? r->out : r.error().text();
+  };
+  const std::string type = "type C:\\Users\\Public\\clipcheck.txt";
+  EXPECT_TRUE(eventually([&] { return vm(type) == "NOIMAGE\n"; }, 10)) << vm(type);
+  // A picture copied on the PC itself.
+  ASSERT_TRUE(files::write(home_ / "pic.png", read(std::string(std::getenv("TVX_SOURCE_DIR")) + "/src/app/assets/logo.png")));
+  process::Launch copy{.argv = {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", home_ / "pic.png"}};
+  copy.env = {"DISPLAY=" + display};
+  copy.out = copy.err = process::Output::Null;
+  auto owner = process::start(copy);
+  ASSERT_TRUE(owner) << owner.error().text();
+  EXPECT_TRUE(eventually([&] { return vm(type).find(" IMAGE ") != std::string::npos; }, 10)) << vm(type);
+  EXPECT_EQ(vm("del /q C:\\Users\\Public\\clipcheck.txt"), "");
+  EXPECT_NE(vm("format C:").find("not a command of the stand-in"), std::string::npos);
+  (*owner)->signal(SIGTERM);
+}
+
+// Up to a minute and a half per case while Windows is asked: run once, under a label of its own.
+// The demo office's RDP server takes no clipboard from the client, so Windows sees no image and
+// the mode says so.
+TEST_F(DiagnosticOffice, LongTestPasteReportsWhatTheTestPcReceived) {
+  signInForTests();
+  ASSERT_TRUE(files::write(home_ / "creds", "user=" + kUser + "\npassword=" + kPassword + "\n"));
+  auto r = run({"--test-paste"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "creds"}, std::nullopt, 600s);
+  ASSERT_TRUE(r) << r.error().text();
+  const std::string& out = r->out;
+  const std::string build = home_ / ".tavrix/build";
+  EXPECT_EQ(read(build + "/clip-test.png").substr(1, 3), "PNG");
+  EXPECT_EQ(read(build + "/clip-test.jpg").substr(0, 3), "\xff\xd8\xff");
+  EXPECT_NE(out.find("== immagine copiata come da Anteprima (PNG + TIFF) ==\nappunti del Mac: "), std::string::npos) << out;
+  EXPECT_NE(out.find("image/png"), std::string::npos) << out;
+  EXPECT_NE(out.find("== file JPEG copiato nel Finder ==\nappunti del Mac: "), std::string::npos) << out;
+  EXPECT_NE(out.find("text/uri-list"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nregistro appunti del desktop:\n"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\nfoto della finestra: [^\n]*/paste-shot-[0-9]+\.png (true|false)\n)"))) << out;
+  std::smatch seen;
+  std::string rest = out;
+  int cases = 0;
+  bool anyImage = false;
+  while (std::regex_search(rest, seen, std::regex(R"(\(dopo [0-9]+ s\)\nWindows vede: ([^\n]*)\n)"))) {
+    ++cases;
+    const std::string text = seen[1];
+    anyImage = anyImage || (text.find("IMAGE") != std::string::npos && text.find("NOIMAGE") == std::string::npos);
+    rest = seen.suffix();
+  }
+  EXPECT_EQ(cases, 2) << out;
+  // The verdict follows what Windows saw, never the other way round.
+  if (anyImage && r->status.success()) {
+    EXPECT_TRUE(out.ends_with("\nRESULT: OK\n")) << out;
+  } else {
+    EXPECT_EQ(r->status.code, 1) << out;
+    EXPECT_TRUE(out.ends_with("\nRESULT: FAIL\n")) << out;
+  }
+}
+
 }  // namespace
 }  // namespace tvx::itest

@@ -6,6 +6,11 @@
 // port 3389 then relays to that server, so the app reaches it through the PC's address, and
 // an offline PC refuses it like every other port.
 //
+// On each such display a watcher stands in for the program on the Windows side that tells what
+// the clipboard holds: it keeps "<name>.clipcheck" saying " IMAGE " or "NOIMAGE". A script
+// "vm-tool" stands in for the virtual-machine tool that reads and clears that file; the settings
+// name it with the PC ("vm_pc" of the description, else the first PC with a Windows account).
+//
 // Ready file: "desktops": [{"name", "display", "server"}].
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -149,6 +154,13 @@ bool startDesktop(Office& o, Json& entry, std::string& error) {
     return false;
   }
 
+  // $1 is the check file; written beside and renamed, so a reader never sees half a line.
+  const std::string watcher =
+      "while :; do t=$(xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep '^image/' | head -n 1); "
+      "if [ -n \"$t\" ]; then echo \"clipboard: IMAGE ($t)\"; else echo NOIMAGE; fi > \"$1.part\"; "
+      "mv -f \"$1.part\" \"$1\"; sleep 0.5; done";
+  if (!keep(tied({"sh", "-c", watcher, "clipcheck", dir + "/" + name + ".clipcheck"}, display, log), error)) return false;
+
   auto free = tvx::linknet::freeLoopbackPort();
   int port = free.ok() ? *free : 0;
   if (port <= 0 || !keep(tied({"freerdp-shadow-cli", "/bind-address:127.0.0.1", "/port:" + std::to_string(port),
@@ -175,6 +187,19 @@ bool startDesktop(Office& o, Json& entry, std::string& error) {
   return true;
 }
 
+// The tool's two commands as the paste test gives them: exec NAME cmd /c "type FILE" or "del /q FILE".
+constexpr const char* kVmTool = R"(#!/bin/sh
+dir=$(dirname "$0")
+[ "$1" = exec ] && [ "$3" = cmd ] && [ "$4" = /c ] || { echo "usage: vm-tool exec NAME cmd /c COMMAND" >&2; exit 2; }
+case "$2" in ''|*[!a-z0-9-]*) echo "no machine $2" >&2; exit 1;; esac
+check="$dir/$2.clipcheck"
+case "$5" in
+  'type C:\Users\Public\clipcheck.txt') cat "$check" 2>/dev/null || { echo "The system cannot find the file specified." >&2; exit 1; } ;;
+  'del /q C:\Users\Public\clipcheck.txt') rm -f "$check" ;;
+  *) echo "not a command of the stand-in: $5" >&2; exit 2 ;;
+esac
+)";
+
 bool startDesktops(Office& o, std::string& error) {
   std::lock_guard lock(o.mu);
   Json& pcs = o.description["pcs"];
@@ -188,7 +213,16 @@ bool startDesktops(Office& o, std::string& error) {
       made = true;
     }
     if (!startDesktop(o, entry, error)) return false;
+    if (!o.settings.contains("vm_name")) o.settings["vm_name"] = entry["name"];
   }
+  if (!made) return true;
+  const std::string tool = o.folder + "/desktops/vm-tool";
+  if (!tvx::files::write(tool, kVmTool, 0700)) {
+    error = "cannot write " + tool;
+    return false;
+  }
+  o.settings["vm_tool"] = tool;
+  if (o.description.contains("vm_pc") && o.description["vm_pc"].is_string()) o.settings["vm_name"] = o.description["vm_pc"];
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/x_connection.h"
+
 namespace tvx::platform {
 namespace {
 
@@ -33,7 +35,10 @@ std::string xftDpi() {
       XrmDestroyDatabase(db);
     }
   }
-  XCloseDisplay(dpy);
+  {
+    auto lock = linux_impl::extensionLock();
+    XCloseDisplay(dpy);
+  }
   return out;
 }
 
@@ -81,7 +86,10 @@ ScreenRect mainScreen() {
   double k = screenScale();
   ScreenRect r{0, 0, static_cast<std::int64_t>(DisplayWidth(dpy, screen) / k),
                static_cast<std::int64_t>(DisplayHeight(dpy, screen) / k)};
-  XCloseDisplay(dpy);
+  {
+    auto lock = linux_impl::extensionLock();
+    XCloseDisplay(dpy);
+  }
   return r;
 }
 

@@ -42,11 +42,19 @@ void onIoExit(Display*, void* self) { *static_cast<bool*>(self) = true; }
 void installHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Xlib keeps process-wide lists (the extensions' display records among them) that only its
+    // thread support locks; libX11 1.8 turns it on when it loads, older ones need the call.
+    XInitThreads();
     hooks().prevIo = XSetIOErrorHandler(onIoError);
   });
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> extensionLock() {
+  static std::mutex mu;
+  return std::unique_lock(mu);
+}
 
 int XConnection::onError(Display* dpy, XErrorEvent* e) {
   if (XConnection* c = ours(dpy)) {
@@ -71,6 +79,7 @@ XConnection::XConnection() {
 XConnection::~XConnection() {
   if (dpy_ == nullptr) return;
   std::erase(tlsOpen, this);
+  auto lock = extensionLock();
   XCloseDisplay(dpy_);
 }
 

@@ -5,12 +5,19 @@
 #include <X11/Xatom.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tvx::platform::linux_impl {
+
+// libXext and the extension libraries keep, per extension, a process-wide cache of the last
+// display's record that they read without a lock, and closing a connection frees its records.
+// Every extension call and every close of a connection hold this lock, so no task reads a
+// record that another is freeing (short connections on several tasks corrupted the heap).
+std::unique_lock<std::mutex> extensionLock();
 
 class XConnection {
  public:

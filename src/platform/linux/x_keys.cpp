@@ -16,6 +16,7 @@ void tvx_send_key(int keyCode, int command) {
   linux_impl::XConnection x;
   if (!x.ok()) return;
   int ev = 0, err = 0, major = 0, minor = 0;
+  auto lock = linux_impl::extensionLock();
   if (!XTestQueryExtension(x.dpy(), &ev, &err, &major, &minor)) return;
   const KeyCode key = XKeysymToKeycode(x.dpy(), sym);
   if (key == 0) return;
@@ -23,7 +24,9 @@ void tvx_send_key(int keyCode, int command) {
   if (ctrl != 0) XTestFakeKeyEvent(x.dpy(), ctrl, True, CurrentTime);
   XTestFakeKeyEvent(x.dpy(), key, True, CurrentTime);
   x.sync();
+  lock.unlock();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  lock.lock();
   XTestFakeKeyEvent(x.dpy(), key, False, CurrentTime);
   if (ctrl != 0) XTestFakeKeyEvent(x.dpy(), ctrl, False, CurrentTime);
   x.sync();

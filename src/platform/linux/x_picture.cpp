@@ -63,11 +63,14 @@ std::optional<Picture> takePicture(int pid) {
   if (c == nullptr || c->clientW <= 0 || c->clientH <= 0) return std::nullopt;
   XImage* img = nullptr;
   int evBase = 0, errBase = 0;
+  auto lock = linux_impl::extensionLock();
   if (XCompositeQueryExtension(x.dpy(), &evBase, &errBase)) {
     XCompositeRedirectWindow(x.dpy(), c->id, CompositeRedirectAutomatic);
     if (x.sync()) {
       // The server fills the new backing store a few milliseconds after the redirection.
+      lock.unlock();
       std::this_thread::sleep_for(25ms);
+      lock.lock();
       Pixmap pm = XCompositeNameWindowPixmap(x.dpy(), c->id);
       if (x.sync()) {
         img = XGetImage(x.dpy(), pm, 0, 0, static_cast<unsigned>(c->clientW), static_cast<unsigned>(c->clientH),
@@ -135,7 +138,11 @@ void tvx_test_quiet_window(unsigned long window) {
   XChangeProperty(x.dpy(), w, x.atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&transparent), 1);
   // An empty input region lets every click fall through to what lies below.
-  XShapeCombineRectangles(x.dpy(), w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  {
+    auto lock = linux_impl::extensionLock();
+    XShapeCombineRectangles(x.dpy(), w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    x.sync();
+  }
   XWMHints hints{};
   hints.flags = InputHint;
   hints.input = False;

@@ -40,6 +40,7 @@ bool inNormalLayer(XConnection& x, Window w) {
 
 pid_t serverPid(XConnection& x, Window w) {
   int evBase = 0, errBase = 0;
+  auto lock = extensionLock();
   if (!XResQueryExtension(x.dpy(), &evBase, &errBase)) return 0;
   XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
   long n = 0;

@@ -95,6 +95,7 @@ int tvx_displays(double* out, int max) {
   XConnection xc;
   if (!xc.ok() || out == nullptr || max <= 0) return 0;
   int n = 0;
+  auto lock = linux_impl::extensionLock();
   XRRMonitorInfo* mons = XRRGetMonitors(xc.dpy(), xc.root(), True, &n);
   if (mons == nullptr) return 0;
   const double s = screenScale();
@@ -119,6 +120,7 @@ void tvx_screen_size(double* w, double* h) {
   if (!xc.ok()) return;
   const double s = screenScale();
   int n = 0;
+  auto lock = linux_impl::extensionLock();
   XRRMonitorInfo* mons = XRRGetMonitors(xc.dpy(), xc.root(), True, &n);
   if (mons != nullptr && n > 0) {
     int main = 0;

@@ -36,6 +36,7 @@ TEST(ClientArgs, SpellingsOfTheNewerClient) {
     Args out;
   } cases[] = {
       {{"/kbd:layout:0x0410"}, {"/kbd:0x0410"}},
+      {{"/gfx:AVC444:off,AVC420:off"}, {"/gfx:RFX"}},
       {{"/u:OFFICE\\worker"}, {"/d:OFFICE", "/u:worker"}},
       {{"/u:worker@office"}, {"/u:worker@office"}},
       {{"/u:\\worker"}, {"/u:\\worker"}},

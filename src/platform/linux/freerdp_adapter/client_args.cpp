@@ -81,6 +81,9 @@ Result<ClientCall> translateArgs(const std::vector<std::string>& lines, std::opt
         user = user.substr(slash + 1);
       }
       rest.push_back("/u:" + user);
+    } else if (a == "/gfx:AVC444:off,AVC420:off") {
+      // The graphics pipeline without H.264: RemoteFX, as this client spells it.
+      rest.push_back("/gfx:RFX");
     } else if (startsWith(a, "/kbd:layout:")) {
       rest.push_back("/kbd:" + a.substr(12));
     } else if (startsWith(a, "/size:")) {
