@@ -316,6 +316,8 @@ TEST_F(DiagnosticOffice, LongTestPasteReportsWhatTheTestPcReceived) {
   auto r = run({"--test-paste"}, {"TAVRIX_TEST_CRED_FILE=" + home_ / "creds"}, std::nullopt, 600s);
   ASSERT_TRUE(r) << r.error().text();
   const std::string& out = r->out;
+  // What the office's RDP server carried is a finding of its own; the log keeps it.
+  std::printf("%s", out.c_str());
   const std::string build = home_ / ".tavrix/build";
   EXPECT_EQ(read(build + "/clip-test.png").substr(1, 3), "PNG");
   EXPECT_EQ(read(build + "/clip-test.jpg").substr(0, 3), "\xff\xd8\xff");

@@ -94,11 +94,12 @@ int tvx_window_bounds(int pid, double* x, double* y, double* w, double* h) {
 int tvx_displays(double* out, int max) {
   XConnection xc;
   if (!xc.ok() || out == nullptr || max <= 0) return 0;
+  // The scale may open a connection of its own, so it is read before the lock is taken.
+  const double s = screenScale();
   int n = 0;
   auto lock = linux_impl::extensionLock();
   XRRMonitorInfo* mons = XRRGetMonitors(xc.dpy(), xc.root(), True, &n);
   if (mons == nullptr) return 0;
-  const double s = screenScale();
   int written = 0;
   for (int i = 0; i < n && written < std::min(max, kMaxDisplays); ++i) {
     out[written * 4 + 0] = mons[i].x / s;
