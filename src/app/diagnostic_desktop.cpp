@@ -9,6 +9,7 @@
 #include "app/connect.h"
 #include "app/credentials.h"
 #include "app/diagnostic_env.h"
+#include "app/diagnostic_output.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -46,6 +47,16 @@ TestCredentials credentialsFromLines(std::istream& in) {
   std::string line;
   if (std::getline(in, line)) c.user = trimSpace(line);
   if (std::getline(in, line)) c.password = trimSpace(line);
+  return c;
+}
+
+std::optional<TestCredentials> credentialsFromFileOnly() {
+  auto text = credentialsFileText();
+  TestCredentials c = text ? parseCredentialsFile(*text) : TestCredentials{};
+  if (c.user.empty() || c.password.empty()) {
+    say("FAIL: TAVRIX_TEST_CRED_FILE con user= e password=");
+    return std::nullopt;
+  }
   return c;
 }
 

@@ -34,6 +34,8 @@ std::optional<std::string> credentialsFileText();
 // The saved credentials of `pc`, then TAVRIX_TEST_USER, then the credentials file; when still
 // no password is known, a user line and a password line from `in`.
 TestCredentials testCredentials(const std::string& pc, std::istream& in);
+// Both from the credentials file alone; else the mode's FAIL line is printed and nothing answered.
+std::optional<TestCredentials> credentialsFromFileOnly();
 // Two trimmed lines from `in`; empty ones where it ends first.
 TestCredentials credentialsFromLines(std::istream& in);
 

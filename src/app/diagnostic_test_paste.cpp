@@ -46,12 +46,8 @@ bool stillRunning(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
 int testPasteMode(const ModeArgs&) {
   enterTestMode(23389);
-  auto file = credentialsFileText();
-  const TestCredentials creds = file ? parseCredentialsFile(*file) : TestCredentials{};
-  if (creds.user.empty() || creds.password.empty()) {
-    say("FAIL: TAVRIX_TEST_CRED_FILE con user= e password=");
-    return 1;
-  }
+  const auto creds = credentialsFromFileOnly();
+  if (!creds) return 1;
   const std::string folder = buildFolder();
   AppLogFile appLog(folder + "/testresize-app.log");
   const std::string png = folder + "/clip-test.png";
@@ -92,7 +88,7 @@ int testPasteMode(const ModeArgs&) {
     }
     say("appunti del Mac: {}", clip.types());
     (void)onWindows(kClearCheck);
-    const pid_t pid = startTestDesktop(launcher, creds, 60s);
+    const pid_t pid = startTestDesktop(launcher, *creds, 60s);
     std::this_thread::sleep_for(3s);
     say("appunti del Mac con il desktop aperto: {}", clip.types());
     if (pid == 0) {

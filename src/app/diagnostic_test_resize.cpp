@@ -28,12 +28,8 @@ bool near(const WindowSeen& w, int width, int height) {
 
 int testResizeMode(const ModeArgs&) {
   enterTestMode(23389);
-  auto file = credentialsFileText();
-  const TestCredentials creds = file ? parseCredentialsFile(*file) : TestCredentials{};
-  if (creds.user.empty() || creds.password.empty()) {
-    say("FAIL: TAVRIX_TEST_CRED_FILE con user= e password=");
-    return 1;
-  }
+  const auto creds = credentialsFromFileOnly();
+  if (!creds) return 1;
   const std::string folder = buildFolder();
   AppLogFile appLog(folder + "/testresize-app.log");
   const std::string pc = toLower(envText("TAVRIX_TEST_PC", settings()->testPC));
@@ -45,7 +41,7 @@ int testResizeMode(const ModeArgs&) {
   usePC(pc);
   (void)prepareDesktopSettings({200, 60, 1400, 900}, std::stoi(size));
   DesktopLauncher launcher(testLaunchParts());
-  const pid_t pid = startTestDesktop(launcher, creds, 60s);
+  const pid_t pid = startTestDesktop(launcher, *creds, 60s);
   std::this_thread::sleep_for(14s);
   auto photo = [&](int n) {
     const std::string path = fmt::format("{}/.tavrix/build/test-resize-{}-{}.png", homeDir(), size, n);

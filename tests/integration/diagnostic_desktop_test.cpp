@@ -226,6 +226,19 @@ TEST_F(DiagnosticOffice, TestWindowPositionWithoutCredentialsOrConfigurationFail
   EXPECT_EQ(cfg->out.rfind("FAIL config: ", 0), 0u) << cfg->out;
 }
 
+TEST_F(DiagnosticOffice, PasteAndResizeTakeTheirCredentialsFromTheFileAlone) {
+  ASSERT_TRUE(files::write(home_ / "user-only", "user=" + kUser + "\n"));
+  for (const char* flag : {"--test-paste", "--test-resize"}) {
+    for (const std::string& file : {home_ / "missing", home_ / "user-only", home_.path}) {
+      // Standard input is no source for these two, however much it holds.
+      auto r = run({flag}, {"TAVRIX_TEST_CRED_FILE=" + file}, kUser + "\n" + kPassword + "\n", 30s);
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(r->status.code, 1) << flag << " " << file;
+      EXPECT_EQ(r->out, "FAIL: TAVRIX_TEST_CRED_FILE con user= e password=\n") << flag << " " << file;
+    }
+  }
+}
+
 // Resizing depends on what the client and the window manager make of it; the verdict must
 // follow from the sizes the mode itself measured and printed.
 TEST_F(DiagnosticOffice, TestResizeJudgesTheSizesItMeasured) {
