@@ -10,7 +10,7 @@
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
 #include "app/diagnostic_samples.h"
-#include "core/process.h"
+#include "platform/process.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "linknet/line.h"

@@ -9,7 +9,7 @@
 #include "app/diagnostic_output.h"
 #include "app/window_access.h"
 #include "core/files.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "platform/window_picture.h"
