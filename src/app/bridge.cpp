@@ -2,12 +2,11 @@
 
 #include "app/bind.h"
 #include "app/credentials.h"
-#include "app/current_pc.h"
+#include "app/context.h"
 #include "app/desktop_settings.h"
 #include "app/knock.h"
 #include "app/languages.h"
 #include "app/pc_choice.h"
-#include "app/signals.h"
 #include "app/signin.h"
 #include "app/version.h"
 #include "core/settings.h"
@@ -19,9 +18,9 @@
 
 namespace tvx::app {
 
-void bindPageFunctions(platform::Window& w, DesktopClicks& desktop, AppUpdate& update) {
+void bindPageFunctions(platform::Window& w, AppContext& ctx, DesktopClicks& desktop, AppUpdate& update) {
   bindFn(w, "tavrixDesktopClick", [&desktop] { return desktop.desktopClick(); });
-  bindFn(w, "tavrixKnockNow", [] { knockAgain(knockAgainSignal()); });
+  bindFn(w, "tavrixKnockNow", [&ctx] { knockAgain(ctx.knockAgain); });
   bindFn(w, "tavrixUsualSize", [&desktop](bool yes) { return desktop.usualSize(yes); });
   bindFn(w, "tavrixDesktopWith", [&desktop](std::string user, std::string password, bool remember) {
     desktop.desktopWith(user, password, remember);
@@ -31,21 +30,23 @@ void bindPageFunctions(platform::Window& w, DesktopClicks& desktop, AppUpdate& u
   bindFn(w, "tavrixForgetPassword", [] { return forgetPassword(); });
   bindFn(w, "tavrixHasPassword", [] { return hasPassword(); });
   bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
-  bindFn(w, "tavrixChoosePC", [](std::string name) { choosePC(name); });
-  bindFn(w, "tavrixSelectPC", [](std::string name) { selectPC(name); });
+  bindFn(w, "tavrixChoosePC", [&ctx](std::string name) { choosePC(ctx, name); });
+  bindFn(w, "tavrixSelectPC", [&ctx](std::string name) { selectPC(ctx, name); });
   bindFn(w, "tavrixDictate", [] { return platform::tvx_start_dictation() == 1; });
-  bindFn(w, "tavrixMachineCount", [] { return machineCount(); });
-  bindFn(w, "tavrixCurrentPC", [] { return toUpper(currentPC()); });
+  bindFn(w, "tavrixMachineCount", [&ctx] { return machineCount(ctx); });
+  bindFn(w, "tavrixCurrentPC", [&ctx] { return toUpper(ctx.currentPC.get()); });
   bindFn(w, "tavrixVersion", [] { return std::string(kVersion); });
   bindFn(w, "tavrixUpdateCheck", [&update] { return update.updateCheck(); });
   bindFn(w, "tavrixUpdate", [&update] { return update.startUpdate(); });
   bindFn(w, "tavrixUpdateState", [&update] { return linkupdate::toJson(update.updateState()); });
   bindFn(w, "tavrixContract", []() -> Result<std::string> { return legal::Text(); });
-  bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
-  bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });
+  bindFn(w, "tavrixSignIn", [&ctx](std::string email, std::string password) {
+    return signIn(ctx, email, password);
+  });
+  bindFn(w, "tavrixSignInResult", [&ctx] { return signInResult(ctx).toJson(); });
   bindFn(w, "tavrixSetLanguage", [](std::string code) { setLanguage(code); });
   linkauth::setUserAgent(std::string(kProductName) + " (" + settings()->userAgentWord + ") " + std::string(kVersion));
-  bindFn(w, "tavrixChoosePage", [] { choosePage(); });
+  bindFn(w, "tavrixChoosePage", [&ctx] { choosePage(ctx); });
 }
 
 }  // namespace tvx::app

@@ -5,8 +5,10 @@
 
 namespace tvx::app {
 
+class AppContext;
+
 // Binds the page functions in the order of the bridge table and sets the User-Agent of the
 // service requests just before the last one.
-void bindPageFunctions(platform::Window& window, DesktopClicks& desktop, AppUpdate& update);
+void bindPageFunctions(platform::Window& window, AppContext& ctx, DesktopClicks& desktop, AppUpdate& update);
 
 }  // namespace tvx::app

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "app/config.h"
+#include "app/context.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/task.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "linkauth/account.h"
@@ -25,60 +24,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::mutex handlesMu;
-std::shared_ptr<linknet::Node> theNode;
-std::shared_ptr<linknet::Forwarder> theForwarder;
-std::atomic<int> desktopPort{13389};
-
 constexpr int firstPagePort = 8765;
 constexpr int lastPagePort = 8769;
 constexpr int pcDesktopPort = 3389;
 
-void publish(std::shared_ptr<linknet::Node> node, std::shared_ptr<linknet::Forwarder> fw) {
-  std::lock_guard lock(handlesMu);
-  theNode = std::move(node);
-  theForwarder = std::move(fw);
-}
-
 // A node that did not come up must not stay behind: the next attempt starts another on the same
 // state folder.
-void dropNode(const std::shared_ptr<linknet::Node>& node) {
+void dropNode(NetHandles& net, const std::shared_ptr<linknet::Node>& node) {
   node->close();
-  std::shared_ptr<linknet::Forwarder> old;
-  {
-    std::lock_guard lock(handlesMu);
-    theNode.reset();
-    old = std::move(theForwarder);
-  }
+  auto old = net.take();
 }
 
 }  // namespace
 
-std::shared_ptr<linknet::Node> netNode() {
-  std::lock_guard lock(handlesMu);
-  return theNode;
-}
+std::shared_ptr<linknet::Node> netNode() { return app()->net.node(); }
+std::shared_ptr<linknet::Forwarder> forwarder() { return app()->net.forwarder(); }
 
-std::shared_ptr<linknet::Forwarder> forwarder() {
-  std::lock_guard lock(handlesMu);
-  return theForwarder;
-}
-
-void forgetNode() {
-  std::shared_ptr<linknet::Node> node;
-  std::shared_ptr<linknet::Forwarder> fw;
-  {
-    std::lock_guard lock(handlesMu);
-    node = std::move(theNode);
-    fw = std::move(theForwarder);
-  }
+void forgetNode(NetHandles& net) {
+  auto [node, fw] = net.take();
   if (node) node->close();
   fw.reset();  // its listeners close, so the next connect can open them again
   (void)files::removeAll(supportPath("net-person"));
 }
 
-int localDesktopPort() { return desktopPort; }
-void setLocalDesktopPort(int port) { desktopPort = port; }
+void forgetNode() { forgetNode(app()->net); }
+
+int localDesktopPort() { return app()->net.desktopPort(); }
+void setLocalDesktopPort(int port) { app()->net.setDesktopPort(port); }
 
 std::string nodeHostName(const std::optional<std::string>& computerName, bool test, const std::string& prefix) {
   std::string part = computerName ? toLower(computerName->substr(0, computerName->find('.'))) : std::string();
@@ -95,10 +67,10 @@ std::optional<std::string> computerHostName() {
 std::string nodeHostName() { return nodeHostName(computerHostName(), testMode(), settings()->hostPrefix); }
 
 bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock, const Sleeper& sleeper,
-                Duration statusLimit, Duration pauseEvery) {
+                Duration statusLimit, Duration pauseEvery, std::stop_token stop) {
   if (!node || !node->start()) return false;
   const auto end = clock() + limit;
-  while (clock() < end) {
+  while (clock() < end && !stop.stop_requested()) {
     // The node's deadline is on the real clock whatever clock measures this loop.
     auto st = node->status(std::chrono::steady_clock::now() + statusLimit);
     if (st) {
@@ -111,7 +83,9 @@ bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, cons
   return false;
 }
 
-Result<Duration> connect(const ConnectOptions& opts) {
+Result<Duration> connect(const ConnectOptions& opts) { return connect(app()->net, opts); }
+
+Result<Duration> connect(NetHandles& net, const ConnectOptions& opts) {
   const auto started = std::chrono::steady_clock::now();
   auto cfg = readConfig();
   if (!cfg) return cfg.error();
@@ -134,21 +108,22 @@ Result<Duration> connect(const ConnectOptions& opts) {
   auto made = opts.makeNode ? opts.makeNode(std::move(no)) : linknet::createNode(std::move(no));
   if (!made) return made.error();
   std::shared_ptr<linknet::Node> node = *made;
-  publish(node, nullptr);
+  net.publish(node, nullptr);
 
   const auto deadline = std::chrono::steady_clock::now() + opts.upLimit;
-  if (key.empty() && NeedsLogin(node, opts.loginLimit)) {
-    dropNode(node);
+  if (key.empty() && NeedsLogin(node, opts.loginLimit, realClock(), stoppableSleeper(opts.stop), std::chrono::seconds(3),
+                                  std::chrono::milliseconds(500), opts.stop)) {
+    dropNode(net, node);
     (void)files::removeAll(stateDir);
     return Error(ErrNeedsNewKey);
   }
   if (auto st = node->waitUp(deadline); !st) {
-    dropNode(node);
+    dropNode(net, node);
     return st.error();
   }
 
   auto fw = std::make_shared<linknet::Forwarder>(node);
-  publish(node, fw);
+  net.publish(node, fw);
   auto appLog = [](const std::string& line) { log::line(line); };
   // The web view keeps its connections to the page ports open; after a switch of PC they must
   // not reach the old PC. A desktop session keeps its PC.
@@ -156,11 +131,11 @@ Result<Duration> connect(const ConnectOptions& opts) {
     auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, port), port, appLog, linknet::Forwarder::OnSwitch::end);
     if (!st && port == firstPagePort && !testMode()) {
       fw.reset();
-      dropNode(node);
+      dropNode(net, node);
       return st.error();
     }
   }
-  if (auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, localDesktopPort()), pcDesktopPort, appLog); !st) {
+  if (auto st = fw->Reach(fmt::format("{}:{}", opts.listenHost, net.desktopPort()), pcDesktopPort, appLog); !st) {
     logf("desktop port: {}", st.error().text());
   }
   return std::chrono::steady_clock::now() - started;

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/duration.h"
 #include "core/error.h"
+#include "app/net_handles.h"
 #include "core/sync.h"
 #include "linknet/forwarder.h"
 #include "linknet/node.h"
@@ -18,7 +20,7 @@ namespace tvx::app {
 // The connection flow tells this one apart: connect has already dropped the node's state.
 extern const ErrorId ErrNeedsNewKey;
 
-// The running node and the forwarder, or null; safe to read from any task.
+// The running app's node and forwarder, or null; safe to read from any task.
 std::shared_ptr<linknet::Node> netNode();
 std::shared_ptr<linknet::Forwarder> forwarder();
 
@@ -41,18 +43,24 @@ struct ConnectOptions {
   std::string listenHost = "127.0.0.1";
   // Empty: the node of this build.
   std::function<Result<std::shared_ptr<linknet::Node>>(linknet::NodeOptions)> makeNode;
+  // Ends the wait for the login's answer when the app quits.
+  std::stop_token stop;
 };
 
-// Brings the node up and opens the forwarded ports; answers the time it took.
+// Brings the node up, opens the forwarded ports and publishes both in `net`; answers the time
+// it took. Without `net`, the running app's.
+Result<Duration> connect(NetHandles& net, const ConnectOptions& opts = {});
 Result<Duration> connect(const ConnectOptions& opts = {});
 
 // Closes the running node, drops it and the forwarder, and deletes the node's state, so the next
 // connect joins afresh with a new network key.
+void forgetNode(NetHandles& net);
 void forgetNode();
 
-// True when the node reports, within `limit`, that its login is no longer valid.
+// True when the node reports, within `limit`, that its login is no longer valid; false also when
+// `stop` is requested first.
 bool NeedsLogin(const std::shared_ptr<linknet::Node>& node, Duration limit, const Clock& clock = realClock(),
                 const Sleeper& sleeper = realSleeper(), Duration statusLimit = std::chrono::seconds(3),
-                Duration pauseEvery = std::chrono::milliseconds(500));
+                Duration pauseEvery = std::chrono::milliseconds(500), std::stop_token stop = {});
 
 }  // namespace tvx::app

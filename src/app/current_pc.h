@@ -1,5 +1,5 @@
 #pragma once
-// The PC whose page and desktop the app is on; empty while none is chosen.
+// The PC whose page and desktop the running app is on; empty while none is chosen.
 #include <string>
 
 namespace tvx::app {

@@ -2,9 +2,10 @@
 
 namespace tvx::app {
 
-bool waitForLostLogin(const std::shared_ptr<linknet::Node>& node, const Sleeper& sleeper, Duration every) {
+bool waitForLostLogin(const std::shared_ptr<linknet::Node>& node, const Sleeper& sleeper, Duration every,
+                      std::stop_token stop) {
   if (!node) return false;
-  for (;;) {
+  while (!stop.stop_requested()) {
     auto st = node->status(std::chrono::steady_clock::now() + std::chrono::seconds(3));
     if (st) {
       const std::string& state = st->backendState;
@@ -13,6 +14,7 @@ bool waitForLostLogin(const std::shared_ptr<linknet::Node>& node, const Sleeper&
     }
     sleeper(every);
   }
+  return false;
 }
 
 }  // namespace tvx::app

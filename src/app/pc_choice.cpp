@@ -1,15 +1,9 @@
 #include "app/pc_choice.h"
 
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include "app/connect.h"
-#include "app/current_pc.h"
+#include "app/context.h"
 #include "app/desktop_settings.h"
 #include "app/pc_page.h"
-#include "app/redraw.h"
-#include "app/signals.h"
 #include "app/status_page.h"
 #include "core/at_most.h"
 #include "core/log.h"
@@ -23,89 +17,72 @@ using namespace std::chrono_literals;
 namespace tvx::app {
 namespace {
 
-// PCs probed at once by `machines`.
+// PCs probed at once by `probeMachines`.
 constexpr std::size_t probeTasks = 32;
 
-std::mutex mu;  // guards the values below; never held while probing
-std::vector<linknet::Machine> latest;
-std::vector<linknet::Machine> choiceList;
-std::string selected;
-ChoiceTiming timing;
-
-// One choice runs at a time; its page is drawn only while it runs and nothing was chosen yet,
-// so a late drawing (a selection, a language change) never brings back a choice that ended.
-struct ChoiceRun {
-  bool running = false;
-  bool decided = false;
-  unsigned long generation = 0;
-  // The page as last drawn: an unchanged one is not drawn again, a changed one is updated in
-  // place, so the scroll position and the focus stay where the user left them.
-  std::string drawnHtml;
-  std::string drawnLang;
-  unsigned long drawnSerial = 0;
-  bool drawn = false;
-} choice;
-
-ChoiceTiming currentTiming() {
-  std::lock_guard lock(mu);
-  return timing;
-}
-
-void setSelected(std::string name) {
-  std::lock_guard lock(mu);
-  selected = std::move(name);
+ChoiceTiming currentTiming(AppContext& ctx) {
+  std::lock_guard lock(ctx.choice.mu);
+  return ctx.choice.timing;
 }
 
 // False when a choice is already under way.
-bool beginChoice(bool takeOver) {
+bool beginChoice(AppContext& ctx, bool takeOver) {
   {
-    std::lock_guard lock(mu);
-    if (choice.running && !takeOver) return false;
-    choice.running = true;
-    choice.decided = false;
-    choice.drawn = false;  // each choice starts from a page of its own
-    ++choice.generation;
-    selected.clear();
+    ChoiceState& c = ctx.choice;
+    std::lock_guard lock(c.mu);
+    if (c.run.running && !takeOver) return false;
+    c.run.running = true;
+    c.run.decided = false;
+    c.run.drawn = false;  // each choice starts from a page of its own
+    ++c.run.generation;
+    c.selected.clear();
   }
-  while (chosenPCQueue().tryTake()) {
+  while (ctx.chosenPC.tryTake()) {
   }
   return true;
 }
 
-void endChoice() {
-  std::lock_guard lock(mu);
-  choice.running = false;
-  selected.clear();
+void endChoice(AppContext& ctx) {
+  std::lock_guard lock(ctx.choice.mu);
+  ctx.choice.run.running = false;
+  ctx.choice.selected.clear();
 }
 
-bool choiceOpen(unsigned long generation) {
-  return choice.running && !choice.decided && choice.generation == generation;
+bool choiceOpen(const ChoiceRun& run, unsigned long generation) {
+  return run.running && !run.decided && run.generation == generation;
 }
 
-void drawChoice(platform::Window& w, unsigned long generation, const std::vector<linknet::Machine>& list,
-                const std::string& sel) {
-  std::string html = linkui::ChoicePage(logoDataURL(), list, currentPC(), sel, texts::All());
+void drawChoice(AppContext& ctx, platform::Window& w, unsigned long generation,
+                const std::vector<linknet::Machine>& list, const std::string& sel) {
+  std::string html = linkui::ChoicePage(logoDataURL(), list, ctx.currentPC.get(), sel, texts::All());
   std::string lang = texts::Lang();
-  std::lock_guard lock(mu);
-  if (!choiceOpen(generation)) return;
-  bool onScreen = choice.drawn && choice.drawnSerial == w.pageSerial();
-  if (onScreen && html == choice.drawnHtml) return;
-  if (onScreen && lang == choice.drawnLang) {
+  std::lock_guard lock(ctx.choice.mu);
+  ChoiceRun& run = ctx.choice.run;
+  if (!choiceOpen(run, generation)) return;
+  bool onScreen = run.drawn && run.drawnSerial == w.pageSerial();
+  if (onScreen && html == run.drawnHtml) return;
+  if (onScreen && lang == run.drawnLang) {
     w.runScript("window.tvxChoiceUpdate&&window.tvxChoiceUpdate(" + jsString(html) + ")");
   } else {
     w.setHtml(html);
   }
-  choice.drawnHtml = std::move(html);
-  choice.drawnLang = std::move(lang);
-  choice.drawnSerial = w.pageSerial();
-  choice.drawn = true;
+  run.drawnHtml = std::move(html);
+  run.drawnLang = std::move(lang);
+  run.drawnSerial = w.pageSerial();
+  run.drawn = true;
 }
 
-std::string runChoice(bool ask) {
+std::vector<linknet::Machine> machinesOf(AppContext& ctx) {
+  auto node = ctx.net.node();
+  if (!node) return {};
+  return ctx.outside.machines(node);
+}
+
+std::string runChoice(AppContext& ctx, bool ask) {
   std::string lastPC = loadDesktopSettings().last_pc;
   std::string name;
-  for (bool first = true;; first = false) {
-    auto list = machines();
+  for (bool first = true; !ctx.stopping(); first = false) {
+    auto list = machinesOf(ctx);
     if (first && !ask) {
       if (list.size() == 1) {
         name = list.front().Name;
@@ -119,30 +96,30 @@ std::string runChoice(bool ask) {
       }
     }
     {
-      std::lock_guard lock(mu);
-      choiceList = list;
+      std::lock_guard lock(ctx.choice.mu);
+      ctx.choice.choiceList = list;
     }
-    showChoice();
-    auto chosen = chosenPCQueue().take(currentTiming().choiceRound);
+    showChoice(ctx);
+    // A round ends when a name comes, the app quits, or the round's time is up.
+    auto chosen = ctx.chosenPC.take(currentTiming(ctx).choiceRound);
     if (chosen && !chosen->empty()) {
       name = *chosen;
       break;
     }
   }
-  endChoice();
-  noRedraw();
-  return name;
+  endChoice(ctx);
+  ctx.redraw.forget();
+  return ctx.stopping() ? std::string() : name;
 }
 
 }  // namespace
 
-void setChoiceTiming(ChoiceTiming t) {
-  std::lock_guard lock(mu);
-  timing = t;
+void setChoiceTiming(AppContext& ctx, ChoiceTiming t) {
+  std::lock_guard lock(ctx.choice.mu);
+  ctx.choice.timing = t;
 }
 
-std::vector<linknet::Machine> machines() {
-  auto node = netNode();
+std::vector<linknet::Machine> probeMachines(const std::shared_ptr<linknet::Node>& node) {
   if (!node) return {};
   // The computer's own name, not the node's: an office PC of the same name is this computer.
   std::vector<linknet::Machine> list = linknet::Machines(node, computerHostName().value_or(""));
@@ -163,52 +140,54 @@ std::vector<linknet::Machine> machines() {
   return out;
 }
 
-void refreshMachines(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    if (netNode()) {
-      auto list = machines();
-      std::lock_guard lock(mu);
-      latest = std::move(list);
+void refreshMachines(AppContext& ctx) {
+  while (!ctx.stopping()) {
+    if (ctx.net.node()) {
+      auto list = machinesOf(ctx);
+      std::lock_guard lock(ctx.choice.mu);
+      ctx.choice.latest = std::move(list);
     }
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, currentTiming().refreshEvery, [] { return false; });
+    // On the real clock whatever clock the flows run on: the refresh is no timed behaviour.
+    if (!sleepFor(ctx.stopToken(), currentTiming(ctx).refreshEvery)) return;
   }
 }
 
-std::vector<linknet::Machine> machinesNow() {
-  std::lock_guard lock(mu);
-  return latest;
+std::vector<linknet::Machine> machinesNow(AppContext& ctx) {
+  std::lock_guard lock(ctx.choice.mu);
+  return ctx.choice.latest;
 }
 
-int machineCount() {
-  std::lock_guard lock(mu);
-  return static_cast<int>(latest.size());
+int machineCount(AppContext& ctx) {
+  std::lock_guard lock(ctx.choice.mu);
+  return static_cast<int>(ctx.choice.latest.size());
 }
 
-void showChoice() {
+void showChoice(AppContext& ctx) {
   std::vector<linknet::Machine> list;
   std::string sel;
   unsigned long generation = 0;
   {
-    std::lock_guard lock(mu);
-    if (!choiceOpen(choice.generation)) return;
-    list = choiceList;
-    sel = selected;
-    generation = choice.generation;
+    std::lock_guard lock(ctx.choice.mu);
+    if (!choiceOpen(ctx.choice.run, ctx.choice.run.generation)) return;
+    list = ctx.choice.choiceList;
+    sel = ctx.choice.selected;
+    generation = ctx.choice.run.generation;
   }
-  redraw([list, sel, generation](platform::Window& w) { drawChoice(w, generation, list, sel); });
+  // The drawing runs on the window's thread, which ends before the context goes.
+  AppContext* c = &ctx;
+  ctx.redraw.redraw(ctx.window, [c, list, sel, generation](platform::Window& w) {
+    drawChoice(*c, w, generation, list, sel);
+  });
 }
 
-std::string pickPC(bool ask) {
-  beginChoice(true);
-  return runChoice(ask);
+std::string pickPC(AppContext& ctx, bool ask) {
+  beginChoice(ctx, true);
+  return runChoice(ctx, ask);
 }
 
-void usePC(const std::string& name) {
-  setCurrentPC(name);
-  if (auto f = forwarder()) f->SetPC(name);
+void usePC(AppContext& ctx, const std::string& name) {
+  ctx.currentPC.set(name);
+  if (auto f = ctx.net.forwarder()) f->SetPC(name);
   DesktopSettings s = loadDesktopSettings();
   if (s.last_pc != name) {
     s.last_pc = name;
@@ -217,63 +196,67 @@ void usePC(const std::string& name) {
   logf("computer: {}", name);
 }
 
-void choosePC(const std::string& name) {
+void choosePC(AppContext& ctx, const std::string& name) {
   std::string pc = toLower(trimSpace(name));
   if (!pc.empty()) {
-    std::lock_guard lock(mu);
-    if (choice.running) choice.decided = true;
+    std::lock_guard lock(ctx.choice.mu);
+    if (ctx.choice.run.running) ctx.choice.run.decided = true;
   }
-  chosenPCQueue().tryPut(pc);
+  ctx.chosenPC.tryPut(pc);
 }
 
-void selectPC(const std::string& name) {
+void selectPC(AppContext& ctx, const std::string& name) {
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(ctx.choice.mu);
     // A page left on screen after its choice ended selects nothing.
-    if (!choice.running || choice.decided) return;
+    if (!ctx.choice.run.running || ctx.choice.run.decided) return;
+    ctx.choice.selected = toLower(trimSpace(name));
   }
-  setSelected(toLower(trimSpace(name)));
-  showChoice();
+  showChoice(ctx);
 }
 
-void showConnectingTo(const std::string& pc) {
-  showStatus([pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
+void showConnectingTo(AppContext& ctx, const std::string& pc) {
+  showStatus(ctx.window, [pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
 }
 
-void showChoiceOf(std::vector<linknet::Machine> list) {
-  beginChoice(true);
+void showChoiceOf(AppContext& ctx, std::vector<linknet::Machine> list) {
+  beginChoice(ctx, true);
   {
-    std::lock_guard lock(mu);
-    latest = list;
-    choiceList = std::move(list);
+    std::lock_guard lock(ctx.choice.mu);
+    ctx.choice.latest = list;
+    ctx.choice.choiceList = std::move(list);
   }
-  showChoice();
+  showChoice(ctx);
 }
 
-void endShownChoice() {
-  endChoice();
-  noRedraw();
+void endShownChoice(AppContext& ctx) {
+  endChoice(ctx);
+  ctx.redraw.forget();
 }
 
-std::string selectedPC() {
-  std::lock_guard lock(mu);
-  return selected;
+std::string selectedPC(AppContext& ctx) {
+  std::lock_guard lock(ctx.choice.mu);
+  return ctx.choice.selected;
 }
 
-void choosePage() {
+void showChoiceOf(std::vector<linknet::Machine> list) { showChoiceOf(*app(), std::move(list)); }
+void endShownChoice() { endShownChoice(*app()); }
+std::string selectedPC() { return selectedPC(*app()); }
+
+void choosePage(AppContext& ctx) {
   // A second press while the choice runs joins it.
-  if (!beginChoice(false)) return;
-  try {
-    std::thread([] {
-      std::string pc = runChoice(true);
-      usePC(pc);
-      showConnectingTo(pc);
-      showPage();
-    }).detach();
-  } catch (const std::system_error& e) {
+  if (!beginChoice(ctx, false)) return;
+  bool started = ctx.tasks.start([&ctx](std::stop_token) {
+    std::string pc = runChoice(ctx, true);
+    if (pc.empty()) return;
+    usePC(ctx, pc);
+    showConnectingTo(ctx, pc);
+    showPage(ctx);
+  });
+  if (!started) {
     // The press is lost, not the button: the next one starts a choice again.
-    endChoice();
-    logf("computer: cannot start the choice: {}", e.what());
+    endChoice(ctx);
+    logf("computer: cannot start the choice");
   }
 }
 

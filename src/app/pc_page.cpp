@@ -1,13 +1,9 @@
 #include "app/pc_page.h"
 
-#include <atomic>
-#include <thread>
 
 #include "app/config.h"
-#include "app/connect.h"
-#include "app/current_pc.h"
+#include "app/context.h"
 #include "app/status_page.h"
-#include "app/window_handle.h"
 #include "core/log.h"
 #include "core/per_pc_names.h"
 #include "core/text.h"
@@ -22,9 +18,6 @@ using namespace std::chrono_literals;
 
 namespace tvx::app {
 namespace {
-
-std::atomic<int> testPagePort{0};
-std::atomic<long long> testPageWaitNs{0};
 
 std::string otherPcButton(const std::string& lang, const std::string& label) {
   return "<button onclick=\"window.tavrixChoosePage()\" style=\"border:1px solid #2A3F2D;"
@@ -58,14 +51,22 @@ std::string unusableNamePage(const std::string& pc) {
 
 }  // namespace
 
-void setTestPagePort(int port) { testPagePort = port; }
-void setTestPageWait(Duration wait) { testPageWaitNs = wait.count(); }
+void setTestPagePort(AppContext& ctx, int port) { ctx.pageTest.port = port; }
+void setTestPageWait(AppContext& ctx, Duration wait) { ctx.pageTest.waitNs = wait.count(); }
 
-bool pageAnswers(const std::string& address, Duration wait) {
+void showPage() {
+  auto ctx = app();
+  showPage(*ctx);
+}
+void setTestPagePort(int port) { setTestPagePort(*app(), port); }
+void setTestPageWait(Duration wait) { setTestPageWait(*app(), wait); }
+
+bool pageAnswers(const std::string& address, Duration wait, std::stop_token stop) {
   linknet::HTTPRequest q;
   q.url = address;
   q.limit = std::chrono::milliseconds(std::max<long long>(1, wholeMillis(wait)));
   q.statusOnly = true;
+  q.stop = stop;
   // The page is always on a local port: no proxy of the environment stands between.
   auto got = linknet::HTTPClient({.userAgent = linkauth::userAgent(), .noProxy = true}).send(q);
   return got && got->status > 0 && got->status < 500;
@@ -75,54 +76,58 @@ std::string slowLineText(const std::string& pc, const linknet::Line& line) {
   return fillText(texts::text("slow_line"), {toUpper(pc), line.Seconds()});
 }
 
-void showPage() {
-  const std::string p = currentPC();
+void showPage(AppContext& ctx) {
+  const std::string p = ctx.currentPC.get();
   if (!p.empty() && !isPCName(p)) {
     logf("computer: {} is no name the office network can reach", quoted(p));
-    showStatus([p] { return unusableNamePage(p); });
+    showStatus(ctx.window, [p] { return unusableNamePage(p); });
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const int port = testPagePort ? testPagePort.load() : 8765;
+  const auto start = ctx.clock();
+  const int testPort = ctx.pageTest.port;
+  const long long testWait = ctx.pageTest.waitNs;
+  const int port = testPort ? testPort : 8765;
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // A newer display takes over, and a quit ends every wait.
+  auto superseded = [&] { return ctx.stopping() || ctx.currentPC.get() != p; };
   bool slowShown = false, noAnswerShown = false;
   for (;;) {
-    if (currentPC() != p) return;  // a newer display takes over
-    linknet::Line line = linknet::LineTo(netNode(), p);
-    Duration wait = testPageWaitNs ? Duration(testPageWaitNs.load()) : line.Patience(4s);
+    if (superseded()) return;
+    linknet::Line line = ctx.outside.line(ctx.net.node(), p);
+    Duration wait = testWait ? Duration(testWait) : line.Patience(4s);
     Duration notice = 12s;
     if (line.Slow()) {
       notice = std::max<Duration>(12s, 2 * wait);
       if (!slowShown && !noAnswerShown) {
         logf("line to {}: {} (slow: page wait {})", p, line.String(), durationText(wait));
-        showStatus([p, line] { return htmlEscape(slowLineText(p, line)); });
+        showStatus(ctx.window, [p, line] { return htmlEscape(slowLineText(p, line)); });
         slowShown = true;
       }
     }
-    if (pageAnswers(address, wait)) {
-      if (currentPC() != p) return;
+    if (ctx.outside.pageAnswers(address, wait, ctx.stopToken())) {
+      if (superseded()) return;
       std::string url = address;
       std::string chosen = texts::chosen();
       if (texts::isLanguage(chosen)) url += "?lang=" + chosen;
-      onWindow([url](platform::Window& w) { w.navigate(url); });
+      ctx.window.onWindow([url](platform::Window& w) { w.navigate(url); });
       return;
     }
+    if (superseded()) return;
     std::string coordinator;
     if (auto cfg = readConfig()) coordinator = cfg->controlURL;
-    auto up = linknet::CheckUplink(coordinator);
+    auto up = ctx.outside.uplink(coordinator, ctx.stopToken());
+    if (superseded()) return;
     if (up != linknet::uplinkFine) {
-      if (currentPC() != p) return;
-      showStatusText(up == linknet::uplinkServiceDown ? "service_down" : "no_internet");
-      std::this_thread::sleep_for(3s);
+      showStatusText(ctx.window, up == linknet::uplinkServiceDown ? "service_down" : "no_internet");
+      if (!ctx.pause(3s)) return;
       slowShown = noAnswerShown = false;
       continue;
     }
-    if (currentPC() != p) return;
-    if (!noAnswerShown && std::chrono::steady_clock::now() - start > notice) {
-      showStatus([p] { return noAnswerPage(p); });
+    if (!noAnswerShown && ctx.clock() - start > notice) {
+      showStatus(ctx.window, [p] { return noAnswerPage(p); });
       noAnswerShown = true;
     }
-    std::this_thread::sleep_for(noAnswerShown ? 5s : 2s);
+    if (!ctx.pause(noAnswerShown ? 5s : 2s)) return;
   }
 }
 

@@ -1,36 +1,42 @@
 #include "app/redraw.h"
 
-#include <mutex>
-
-#include "app/window_handle.h"
+#include "app/context.h"
 
 namespace tvx::app {
-namespace {
-std::mutex mu;
-Drawing remembered;
-}  // namespace
 
-void redraw(Drawing drawing) {
+void Redraw::redraw(WindowHandle& window, Drawing drawing) {
   {
-    std::lock_guard lock(mu);
-    remembered = drawing;
+    std::lock_guard lock(mu_);
+    remembered_ = drawing;
   }
-  onWindow(drawing);
+  window.onWindow(std::move(drawing));
 }
 
-void noRedraw() {
-  std::lock_guard lock(mu);
-  remembered = nullptr;
+void Redraw::forget() {
+  std::lock_guard lock(mu_);
+  remembered_ = nullptr;
 }
 
-bool drawAgain() {
+bool Redraw::again(WindowHandle& window) {
   Drawing d;
   {
-    std::lock_guard lock(mu);
-    d = remembered;
+    std::lock_guard lock(mu_);
+    d = remembered_;
   }
   if (!d) return false;
-  return onWindow(d);
+  return window.onWindow(std::move(d));
+}
+
+void redraw(Drawing drawing) {
+  auto ctx = app();
+  ctx->redraw.redraw(ctx->window, std::move(drawing));
+}
+
+void noRedraw() { app()->redraw.forget(); }
+
+bool drawAgain() {
+  auto ctx = app();
+  return ctx->redraw.again(ctx->window);
 }
 
 }  // namespace tvx::app

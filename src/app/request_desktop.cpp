@@ -4,31 +4,28 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "app/connect.h"
-#include "app/current_pc.h"
+#include "app/context.h"
 #include "app/pc_choice.h"
 #include "app/pc_page.h"
-#include "app/signals.h"
-#include "app/window_handle.h"
 #include "core/log.h"
 #include "core/text.h"
 
 namespace tvx::app {
 
-DesktopRequestParts defaultDesktopRequestParts(std::function<pid_t()> desktopProcess) {
+DesktopRequestParts defaultDesktopRequestParts(AppContext& ctx, std::function<pid_t()> desktopProcess) {
   DesktopRequestParts p;
   p.desktopProcess = std::move(desktopProcess);
-  p.currentPC = [] { return currentPC(); };
-  p.connected = [] { return netNode() != nullptr && windowExists(); };
-  p.offerChoice = [](const std::string& pc) { return chosenPCQueue().tryPut(pc); };
-  p.usePC = [](const std::string& pc) { usePC(pc); };
-  p.showConnecting = [](const std::string& pc) { showConnectingTo(pc); };
-  p.showPage = [] { showPage(); };
-  p.clickDesktop = [] {
-    onWindow([](platform::Window& w) { w.runScript("window.tvxDesktopClick && window.tvxDesktopClick()"); });
+  p.currentPC = [&ctx] { return ctx.currentPC.get(); };
+  p.connected = [&ctx] { return ctx.net.node() != nullptr && ctx.window.exists(); };
+  p.offerChoice = [&ctx](const std::string& pc) { return ctx.chosenPC.tryPut(pc); };
+  p.usePC = [&ctx](const std::string& pc) { usePC(ctx, pc); };
+  p.showConnecting = [&ctx](const std::string& pc) { showConnectingTo(ctx, pc); };
+  p.showPage = [&ctx] {
+    if (!ctx.tasks.start([&ctx](std::stop_token) { showPage(ctx); })) logf("dock: cannot show the page");
+  };
+  p.clickDesktop = [&ctx] {
+    ctx.window.onWindow([](platform::Window& w) { w.runScript("window.tvxDesktopClick && window.tvxDesktopClick()"); });
   };
   p.ownProcess = ::getpid();
   return p;
@@ -87,12 +84,7 @@ void DesktopRequests::open(const std::string& pc, std::stop_token stop) {
   if (p_.currentPC() != pc) {
     p_.usePC(pc);
     p_.showConnecting(pc);
-    // The page display does not take a stop; like every page display it may outlive its caller.
-    try {
-      std::thread([show = p_.showPage] { show(); }).detach();
-    } catch (const std::system_error& e) {
-      logf("dock: cannot show the page of {}: {}", PC, e.what());
-    }
+    p_.showPage();
     if (!pause(p_.settle, stop)) return;
   }
   if (p_.desktopProcess() != 0) return;

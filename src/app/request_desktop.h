@@ -22,7 +22,7 @@ struct DesktopRequestParts {
   std::function<bool(const std::string& pc)> offerChoice;  // to the waiting PC choice; never waits
   std::function<void(const std::string& pc)> usePC;
   std::function<void(const std::string& pc)> showConnecting;  // the status page for the PC
-  std::function<void()> showPage;                             // the current PC's page; may take long
+  std::function<void()> showPage;                             // starts showing the current PC's page
   std::function<void()> clickDesktop;                         // the page's desktop button
   pid_t ownProcess = 0;
 
@@ -33,8 +33,10 @@ struct DesktopRequestParts {
   std::chrono::milliseconds settle{500};
 };
 
+class AppContext;
+
 // The app's own parts; `desktopProcess` comes from the desktop launch.
-DesktopRequestParts defaultDesktopRequestParts(std::function<pid_t()> desktopProcess);
+DesktopRequestParts defaultDesktopRequestParts(AppContext& ctx, std::function<pid_t()> desktopProcess);
 
 class DesktopRequests {
  public:

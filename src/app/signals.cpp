@@ -1,21 +1,12 @@
 #include "app/signals.h"
 
+#include "app/context.h"
+
 namespace tvx::app {
 
-// Never destroyed: tasks still blocked on them at exit must not see a dead queue.
-Queue<bool>& signedInSignal() {
-  static auto* q = new Queue<bool>(1);
-  return *q;
-}
-
-Queue<std::string>& chosenPCQueue() {
-  static auto* q = new Queue<std::string>(1);
-  return *q;
-}
-
-Queue<bool>& knockAgainSignal() {
-  static auto* q = new Queue<bool>(1);
-  return *q;
-}
+// The context holds them for as long as the running app lasts.
+Queue<bool>& signedInSignal() { return app()->signedIn; }
+Queue<std::string>& chosenPCQueue() { return app()->chosenPC; }
+Queue<bool>& knockAgainSignal() { return app()->knockAgain; }
 
 }  // namespace tvx::app

@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide queues through which the app's tasks wake each other; none blocks a sender.
+// The running app's queues through which its tasks wake each other; none blocks a sender.
 #include <string>
 
 #include "core/sync.h"

@@ -1,20 +1,28 @@
 #pragma once
 // Signing in from the sign-in page: started in the background, polled by the page.
+#include <stop_token>
 #include <string>
 
+#include "core/sync.h"
 #include "linkjob/job.h"
 
 namespace tvx::app {
 
-// The one sign-in job of the app.
-linkjob::Job& signInJob();
+class AppContext;
 
-// Starts the sign-in and answers empty text at once; a press while one runs changes nothing.
-std::string signIn(const std::string& email, const std::string& password);
+// Starts the sign-in on the context's job and answers empty text at once; a press while one
+// runs changes nothing.
+std::string signIn(AppContext& ctx, const std::string& email, const std::string& password);
 // The sign-in's outcome so far: done once it ended, with the error's text or empty on success.
+linkjob::Result signInResult(AppContext& ctx);
+// Signs in and waits for the answer: empty text on success (and `signedIn` gets an event),
+// else the error's text. A stop ends the wait as a failure.
+std::string signInNow(Queue<bool>& signedIn, const std::string& email, const std::string& password,
+                      std::stop_token stop = {});
+
+// The same for the running app (the diagnostic modes).
+std::string signIn(const std::string& email, const std::string& password);
 linkjob::Result signInResult();
-// Signs in and waits for the answer: empty text on success (and the signed-in signal gets an
-// event), else the error's text.
 std::string signInNow(const std::string& email, const std::string& password);
 
 }  // namespace tvx::app

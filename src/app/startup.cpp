@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/connect.h"
 #include "app/connection_flow.h"
+#include "app/context.h"
 #include "app/crash_reports.h"
 #include "app/current_pc.h"
 #include "app/desktop_click.h"
@@ -21,7 +22,6 @@
 #include "app/languages.h"
 #include "app/page_scripts.h"
 #include "app/request_desktop.h"
-#include "app/requested_desktop.h"
 #include "app/status_page.h"
 #include "app/update_install.h"
 #include "app/version.h"
@@ -54,6 +54,10 @@ int runApp(const CommandLine& cl) {
   openAppLog(support);
   platform::raiseFileLimit();
 
+  // The running app's state; its tasks are stopped and joined before this function returns.
+  auto ctx = std::make_shared<AppContext>();
+  InstalledContext installed(ctx);
+
   // Crash capture, then the reports that earlier runs left, sent on a task of their own.
   linkcrash::Capture crashCapture;
   if (auto st = crashCapture.start(support); !st) logf("crash capture: {}", st.error().text());
@@ -85,7 +89,7 @@ int runApp(const CommandLine& cl) {
 
   // The page functions, in the order of the bridge table; the desktop launch outlives the
   // window's calls into it.
-  bindPageFunctions(*window, *desktopClicks, update);
+  bindPageFunctions(*window, *ctx, *desktopClicks, update);
 
   // The chosen language from the settings, the page language from its file.
   loadLanguages();
@@ -99,7 +103,7 @@ int runApp(const CommandLine& cl) {
   texts::setScriptInstaller([textsPlace](const std::string& script) {
     onWindow([textsPlace, script](platform::Window& win) { win.replaceStartScript(textsPlace, script); });
   });
-  publishWindow(w);
+  ctx->window.publish(w);
 
   // The first status page, set directly: the event loop does not run yet.
   window->setHtml(statusPage(texts::text("connecting")));
@@ -109,25 +113,27 @@ int runApp(const CommandLine& cl) {
   watch.supportDir = support;
   watch.dispatch = [w](std::function<void()> fn) { w->dispatch(std::move(fn)); };
   watch.limit = std::chrono::seconds(20);
-  watch.extraText = [&launcher] { return hangContext(currentPC(), launcher.desktopProcess(), kVersion); };
+  watch.extraText = [&launcher, &ctx = *ctx] {
+    return hangContext(ctx.currentPC.get(), launcher.desktopProcess(), kVersion);
+  };
   linkcrash::Watchdog watchdog(std::move(watch));
 
-  // The dock socket, on which the PCs' own apps ask for their desktop. The connection flow may
-  // outlive this function; the requests it holds end with `stop`.
+  // The dock socket, on which the PCs' own apps ask for their desktop; the requests it holds end
+  // with `stop`.
   auto requests = std::make_shared<DesktopRequests>(
-      defaultDesktopRequestParts([&launcher] { return launcher.desktopProcess(); }));
+      defaultDesktopRequestParts(*ctx, [&launcher] { return launcher.desktopProcess(); }));
   DockListener dock([requests](const std::string& pc) { return requests->requestDesktop(pc); });
   dock.listenDock();
 
   // The PC whose desktop the command line asked for.
-  setRequestedDesktop(cl.desktopPC);
+  ctx->requestedDesktop.set(cl.desktopPC);
 
   // The connection flow on a task of its own, or the choice-page check in its place.
   std::unique_ptr<ChoiceTrial> choiceTrial;
   if (cl.testChoice) {
     choiceTrial = std::make_unique<ChoiceTrial>();
   } else {
-    startConnectionFlow([requests](const std::string& pc) { requests->requestDesktop(pc); });
+    startConnectionFlow(*ctx, [requests](const std::string& pc) { requests->requestDesktop(pc); });
   }
 
   // The event loop, until the window closes.
@@ -140,9 +146,12 @@ int runApp(const CommandLine& cl) {
   dock.stop();
   requests->stop();
   texts::setScriptInstaller(nullptr);
-  withdrawWindow();
-  // A node that hangs on close must not keep the app from quitting.
-  if (auto node = netNode()) CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
+  ctx->window.withdraw();
+  // Every flow ends at its next wait; a node that hangs on close must not keep the app from
+  // quitting, and once it is closed nothing waits on it any longer.
+  ctx->stop();
+  if (auto node = ctx->net.node()) CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
+  ctx->join();
   window.reset();
   closeAppLog();
   return status;

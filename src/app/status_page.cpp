@@ -1,5 +1,6 @@
 #include "app/status_page.h"
 
+#include "app/context.h"
 #include "app/version.h"
 #include "app/window_handle.h"
 #include "core/text.h"
@@ -51,12 +52,15 @@ std::string statusPage(const std::string& message) {
   return html;
 }
 
-void showStatus(std::function<std::string()> message) {
-  onWindow([message = std::move(message)](platform::Window& w) { w.setHtml(statusPage(message())); });
+void showStatus(WindowHandle& window, std::function<std::string()> message) {
+  window.onWindow([message = std::move(message)](platform::Window& w) { w.setHtml(statusPage(message())); });
 }
 
-void showStatusText(const std::string& key) {
-  showStatus([key] { return texts::text(key); });
+void showStatusText(WindowHandle& window, const std::string& key) {
+  showStatus(window, [key] { return texts::text(key); });
 }
+
+void showStatus(std::function<std::string()> message) { showStatus(app()->window, std::move(message)); }
+void showStatusText(const std::string& key) { showStatusText(app()->window, key); }
 
 }  // namespace tvx::app

@@ -5,6 +5,8 @@
 
 namespace tvx::app {
 
+class WindowHandle;
+
 // The logo as a data URL, for every built-in page.
 const std::string& logoDataURL();
 
@@ -13,8 +15,11 @@ std::string statusPage(const std::string& message);
 
 // Shows a status page from another task. The message is built on the window's thread, so its
 // texts are in the language in force at the moment of drawing.
-void showStatus(std::function<std::string()> message);
+void showStatus(WindowHandle& window, std::function<std::string()> message);
 // Shows the status page with one text of the table.
+void showStatusText(WindowHandle& window, const std::string& key);
+// The same in the running app's window.
+void showStatus(std::function<std::string()> message);
 void showStatusText(const std::string& key);
 
 }  // namespace tvx::app

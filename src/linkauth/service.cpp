@@ -62,6 +62,7 @@ Result<Answer> post(const std::string& path, const json::Json& body, const Cooki
   q.url = (service.base.empty() ? settings()->authService : service.base) + path;
   q.body = json::dump(body);
   q.limit = service.limit;
+  q.stop = service.stop;
   q.maxAnswer = maxAnswerBytes;
   q.maxRedirects = maxRedirects;
   q.headers.emplace_back("Content-Type", "application/json");

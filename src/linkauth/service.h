@@ -2,6 +2,7 @@
 // The Tavrix service's account interface: sign-in and network key, JSON over HTTPS.
 #include <chrono>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@ std::string userAgent();
 struct Service {
   std::string base;
   std::chrono::milliseconds limit = std::chrono::seconds(30);
+  // Ends a request under way early, as a failure (the app is quitting).
+  std::stop_token stop;
 };
 
 using Cookies = std::vector<std::pair<std::string, std::string>>;

@@ -14,10 +14,16 @@ json::Json Result::toJson() const {
 }
 
 Job::~Job() {
-  if (task_.joinable()) task_.join();
+  if (!task_.joinable()) return;
+  task_.request_stop();
+  task_.join();
 }
 
 bool Job::Start(std::function<std::string()> fn) {
+  return Start([fn = std::move(fn)](std::stop_token) { return fn(); });
+}
+
+bool Job::Start(std::function<std::string(std::stop_token)> fn) {
   std::lock_guard lock(s_->mu);
   if (s_->running) return false;
   // The last job has ended (running is false), so this join does not wait for long.
@@ -25,10 +31,10 @@ bool Job::Start(std::function<std::string()> fn) {
   s_->running = true;
   s_->last = Result{};
   try {
-    task_ = std::jthread([s = s_, fn = std::move(fn)] {
+    task_ = std::jthread([s = s_, fn = std::move(fn)](std::stop_token stop) {
       std::string text;
       try {
-        text = fn();
+        text = fn(stop);
       } catch (const std::exception& e) {
         text = e.what();
       } catch (...) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -24,10 +25,12 @@ class Job {
   Job() = default;
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  // Waits for a job still running.
+  // Asks a job still running to stop and waits for it.
   ~Job();
 
-  // Runs `fn` on a task of its own; false, starting nothing, while another job runs.
+  // Runs `fn` on a task of its own with a token that the Job's end stops; false, starting
+  // nothing, while another job runs.
+  bool Start(std::function<std::string(std::stop_token)> fn);
   bool Start(std::function<std::string()> fn);
   // The outcome of the last job, or not done while one runs.
   Result Poll() const;

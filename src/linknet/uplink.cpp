@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -47,8 +48,8 @@ bool dialProbe(const std::string& address, std::chrono::milliseconds limit, cons
   return false;
 }
 
-Uplink CheckUplink(const std::string& url) {
-  return CheckUplink(url, UplinkChecks{settings()->probeEndpoints, 8000ms, 6000ms, nullptr});
+Uplink CheckUplink(const std::string& url, std::stop_token stop) {
+  return CheckUplink(url, UplinkChecks{settings()->probeEndpoints, 8000ms, 6000ms, nullptr, stop});
 }
 
 Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
@@ -62,8 +63,16 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
   // Without a port the coordinator is probed on 443, also for an http URL.
   std::string host = u->host.find(':') != std::string::npos ? "[" + u->host + "]" : u->host;
   std::string hostPort = fmt::format("{}:{}", host, u->portGiven ? u->port : 443);
-  if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
-  if (probe(hostPort, checks.coordinatorLimit)) return uplinkFine;
+  // Each probe on a task of its own, so a stop ends the wait at once; the probe owns its copies.
+  auto probed = [&](const std::string& address, std::chrono::milliseconds limit) -> std::optional<bool> {
+    auto answer = std::make_shared<Queue<bool>>(1);
+    if (!runDetached([answer, probe, address, limit] { answer->tryPut(probe(address, limit)); })) return false;
+    return answer->take(checks.stop);
+  };
+  for (int i = 0; i < 2; ++i) {
+    auto up = probed(hostPort, checks.coordinatorLimit);
+    if (!up || *up) return uplinkFine;
+  }
 
   // Room for every answer, so no probe blocks after the answer is given; late probes finish
   // on their own.
@@ -75,7 +84,9 @@ Uplink CheckUplink(const std::string& url, const UplinkChecks& checks) {
     if (!started) answers->tryPut(false);
   }
   for (std::size_t i = 0; i < checks.internetEndpoints.size(); ++i) {
-    if (answers->take().value_or(false)) return uplinkServiceDown;
+    auto up = answers->take(checks.stop);
+    if (!up) return uplinkFine;
+    if (*up) return uplinkServiceDown;
   }
   return uplinkOffline;
 }

@@ -2,6 +2,7 @@
 // Tells a machine without internet from a coordination server that does not answer.
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ struct UplinkChecks {
   std::chrono::milliseconds coordinatorLimit{8000};
   std::chrono::milliseconds internetLimit{6000};
   ProbeFn probe;  // dialProbe when empty
+  // Ends the check early, answering uplinkFine; a probe under way finishes on its own.
+  std::stop_token stop;
 };
 
 // Probes the coordination server of the URL twice, then the internet endpoints of the build's
 // settings all at once.
-Uplink CheckUplink(const std::string& url);
+Uplink CheckUplink(const std::string& url, std::stop_token stop = {});
 Uplink CheckUplink(const std::string& url, const UplinkChecks& checks);
 
 }  // namespace tvx::linknet

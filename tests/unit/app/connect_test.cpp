@@ -390,7 +390,7 @@ TEST_F(ConnectTest, ThePCListIsProbedAFewDozenAtATime) {
   });
   const int threads = testing::threadCount();
   const int fds = testing::descriptorCount();
-  auto list = machines();
+  auto list = probeMachines(node);
   ASSERT_EQ(list.size(), linknet::maxMachines);
   EXPECT_EQ(list.front().Name, "pc-0000");
   EXPECT_EQ(list.back().Name, "pc-0499");

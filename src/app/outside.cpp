@@ -1,0 +1,30 @@
+#include "app/outside.h"
+
+#include "app/connect.h"
+#include "app/node_watch.h"
+#include "app/pc_choice.h"
+#include "app/pc_page.h"
+#include "core/task.h"
+
+namespace tvx::app {
+
+Outside realOutside() {
+  Outside o;
+  o.uplink = [](const std::string& coordinator, std::stop_token stop) { return linknet::CheckUplink(coordinator, stop); };
+  o.connect = [](NetHandles& net, std::stop_token stop) {
+    ConnectOptions opts;
+    opts.stop = stop;
+    return connect(net, opts);
+  };
+  o.machines = [](const std::shared_ptr<linknet::Node>& node) { return probeMachines(node); };
+  o.pageAnswers = [](const std::string& address, Duration wait, std::stop_token stop) {
+    return pageAnswers(address, wait, stop);
+  };
+  o.line = [](const std::shared_ptr<linknet::Node>& node, const std::string& pc) { return linknet::LineTo(node, pc); };
+  o.lostLogin = [](const std::shared_ptr<linknet::Node>& node, std::stop_token stop) {
+    return waitForLostLogin(node, stoppableSleeper(stop), std::chrono::seconds(2), stop);
+  };
+  return o;
+}
+
+}  // namespace tvx::app
