@@ -45,7 +45,7 @@ void bindPageFunctions(platform::Window& w, AppContext& ctx, DesktopClicks& desk
   });
   bindFn(w, "tavrixSignInResult", [&ctx] { return signInResult(ctx).toJson(); });
   bindFn(w, "tavrixSetLanguage", [](std::string code) { setLanguage(code); });
-  linkauth::setUserAgent(std::string(kProductName) + " (" + settings()->userAgentWord + ") " + std::string(kVersion));
+  ctx.appUserAgent.set(std::string(kProductName) + " (" + settings()->userAgentWord + ") " + std::string(kVersion));
   bindFn(w, "tavrixChoosePage", [&ctx] { choosePage(ctx); });
 }
 

@@ -95,7 +95,7 @@ Result<Duration> connect(NetHandles& net, const ConnectOptions& opts) {
   if (linkauth::Joined(stateDir)) {
     url = cfg->controlURL;
   } else {
-    auto nk = linkauth::NetKey(supportPath("account"));
+    auto nk = linkauth::NetKey(supportPath("account"), opts.service);
     if (!nk) return nk.error();
     url = nk->control;
     key = nk->key;
@@ -111,8 +111,8 @@ Result<Duration> connect(NetHandles& net, const ConnectOptions& opts) {
   net.publish(node, nullptr);
 
   const auto deadline = std::chrono::steady_clock::now() + opts.upLimit;
-  if (key.empty() && NeedsLogin(node, opts.loginLimit, realClock(), stoppableSleeper(opts.stop), std::chrono::seconds(3),
-                                  std::chrono::milliseconds(500), opts.stop)) {
+  if (key.empty() && NeedsLogin(node, opts.loginLimit, realClock(), stoppableSleeper(opts.service.stop),
+                                  std::chrono::seconds(3), std::chrono::milliseconds(500), opts.service.stop)) {
     dropNode(net, node);
     (void)files::removeAll(stateDir);
     return Error(ErrNeedsNewKey);

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "app/net_handles.h"
 #include "core/sync.h"
+#include "linkauth/service.h"
 #include "linknet/forwarder.h"
 #include "linknet/node.h"
 
@@ -43,8 +44,9 @@ struct ConnectOptions {
   std::string listenHost = "127.0.0.1";
   // Empty: the node of this build.
   std::function<Result<std::shared_ptr<linknet::Node>>(linknet::NodeOptions)> makeNode;
-  // Ends the wait for the login's answer when the app quits.
-  std::stop_token stop;
+  // The service's requests (the network key) as the app makes them; its stop also ends the wait
+  // for the login's answer.
+  linkauth::Service service;
 };
 
 // Brings the node up, opens the forwarded ports and publishes both in `net`; answers the time

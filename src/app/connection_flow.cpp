@@ -67,7 +67,7 @@ std::optional<Duration> joinOffice(AppContext& ctx, const std::string& coordinat
         break;
     }
     if (ctx.stopping()) return std::nullopt;
-    auto result = ctx.outside.connect(ctx.net, ctx.stopToken());
+    auto result = ctx.outside.connect(ctx.net, ctx.service());
     if (result.ok()) return *result;
     const Error& err = result.error();
     logf("network: {}", err.text());

@@ -11,6 +11,13 @@ AppContext::AppContext(Clock c, Sleeper s) : clock(std::move(c)), sleeper(std::m
 
 AppContext::~AppContext() { join(); }
 
+linkauth::Service AppContext::service() const {
+  linkauth::Service s;
+  s.userAgent = appUserAgent.get();
+  s.stop = stopToken();
+  return s;
+}
+
 bool AppContext::pause(Duration d) {
   if (stopping()) return false;
   sleeper(d);

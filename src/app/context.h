@@ -16,6 +16,7 @@
 #include "core/duration.h"
 #include "core/sync.h"
 #include "core/task.h"
+#include "linkauth/service.h"
 #include "linkjob/job.h"
 
 namespace tvx::app {
@@ -46,6 +47,9 @@ struct PageTestSettings {
 
 class AppContext {
  public:
+  // The service's account requests as the app makes them: its User-Agent, ended by a quit.
+  linkauth::Service service() const;
+
   // The real clock, and a sleeper that the context's stop cuts short.
   AppContext();
   // Tests give their own clock and sleeper.
@@ -70,6 +74,8 @@ class AppContext {
   ChoiceState choice;
   PageTestSettings pageTest;
   linkjob::Job signIn;
+  // The User-Agent of the service requests, set during start-up before any can be made.
+  SharedText appUserAgent;
 
   Clock clock;
   Sleeper sleeper;

@@ -11,14 +11,14 @@ namespace tvx::app {
 Outside realOutside() {
   Outside o;
   o.uplink = [](const std::string& coordinator, std::stop_token stop) { return linknet::CheckUplink(coordinator, stop); };
-  o.connect = [](NetHandles& net, std::stop_token stop) {
+  o.connect = [](NetHandles& net, const linkauth::Service& service) {
     ConnectOptions opts;
-    opts.stop = stop;
+    opts.service = service;
     return connect(net, opts);
   };
   o.machines = [](const std::shared_ptr<linknet::Node>& node) { return probeMachines(node); };
-  o.pageAnswers = [](const std::string& address, Duration wait, std::stop_token stop) {
-    return pageAnswers(address, wait, stop);
+  o.pageAnswers = [](const std::string& address, Duration wait, const std::string& userAgent, std::stop_token stop) {
+    return pageAnswers(address, wait, userAgent, stop);
   };
   o.line = [](const std::shared_ptr<linknet::Node>& node, const std::string& pc) { return linknet::LineTo(node, pc); };
   o.lostLogin = [](const std::shared_ptr<linknet::Node>& node, std::stop_token stop) {

@@ -61,14 +61,16 @@ void showPage() {
 void setTestPagePort(int port) { setTestPagePort(*app(), port); }
 void setTestPageWait(Duration wait) { setTestPageWait(*app(), wait); }
 
-bool pageAnswers(const std::string& address, Duration wait, std::stop_token stop) {
+bool pageAnswers(const std::string& address, Duration wait, const std::string& userAgent, std::stop_token stop) {
   linknet::HTTPRequest q;
   q.url = address;
   q.limit = std::chrono::milliseconds(std::max<long long>(1, wholeMillis(wait)));
   q.statusOnly = true;
   q.stop = stop;
   // The page is always on a local port: no proxy of the environment stands between.
-  auto got = linknet::HTTPClient({.userAgent = linkauth::userAgent(), .noProxy = true}).send(q);
+  auto got =
+      linknet::HTTPClient({.userAgent = userAgent.empty() ? std::string("TavrixLink") : userAgent, .noProxy = true})
+          .send(q);
   return got && got->status > 0 && got->status < 500;
 }
 
@@ -104,7 +106,7 @@ void showPage(AppContext& ctx) {
         slowShown = true;
       }
     }
-    if (ctx.outside.pageAnswers(address, wait, ctx.stopToken())) {
+    if (ctx.outside.pageAnswers(address, wait, ctx.service().userAgent, ctx.stopToken())) {
       if (superseded()) return;
       std::string url = address;
       std::string chosen = texts::chosen();

@@ -16,7 +16,8 @@ class AppContext;
 void showPage(AppContext& ctx);
 
 // True when a GET of `address` answers within `wait` with a status below 500; a stop ends it.
-bool pageAnswers(const std::string& address, Duration wait, std::stop_token stop = {});
+bool pageAnswers(const std::string& address, Duration wait, const std::string& userAgent = "TavrixLink",
+                 std::stop_token stop = {});
 
 std::string slowLineText(const std::string& pc, const linknet::Line& line);
 

@@ -7,18 +7,16 @@
 namespace tvx::app {
 
 std::string signIn(AppContext& ctx, const std::string& email, const std::string& password) {
-  static_cast<void>(ctx.signIn.Start([&ctx, email, password](std::stop_token stop) {
-    return signInNow(ctx.signedIn, email, password, stop);
-  }));
+  // The context's quit, which comes before its job goes, ends a sign-in under way.
+  static_cast<void>(ctx.signIn.Start(
+      [&ctx, email, password] { return signInNow(ctx.signedIn, email, password, ctx.service()); }));
   return "";
 }
 
 linkjob::Result signInResult(AppContext& ctx) { return ctx.signIn.Poll(); }
 
 std::string signInNow(Queue<bool>& signedIn, const std::string& email, const std::string& password,
-                      std::stop_token stop) {
-  linkauth::Service service;
-  service.stop = stop;
+                      const linkauth::Service& service) {
   auto [account, err] = linkauth::SignIn(supportPath("account"), email, password, service);
   if (!err) return err.error().text();
   signedIn.tryPut(true);
@@ -31,7 +29,7 @@ linkjob::Result signInResult() { return signInResult(*app()); }
 
 std::string signInNow(const std::string& email, const std::string& password) {
   auto ctx = app();
-  return signInNow(ctx->signedIn, email, password, ctx->stopToken());
+  return signInNow(ctx->signedIn, email, password, ctx->service());
 }
 
 }  // namespace tvx::app

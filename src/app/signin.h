@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/sync.h"
+#include "linkauth/service.h"
 #include "linkjob/job.h"
 
 namespace tvx::app {
@@ -16,9 +17,9 @@ std::string signIn(AppContext& ctx, const std::string& email, const std::string&
 // The sign-in's outcome so far: done once it ended, with the error's text or empty on success.
 linkjob::Result signInResult(AppContext& ctx);
 // Signs in and waits for the answer: empty text on success (and `signedIn` gets an event),
-// else the error's text. A stop ends the wait as a failure.
+// else the error's text. The service's stop ends the wait as a failure.
 std::string signInNow(Queue<bool>& signedIn, const std::string& email, const std::string& password,
-                      std::stop_token stop = {});
+                      const linkauth::Service& service = {});
 
 // The same for the running app (the diagnostic modes).
 std::string signIn(const std::string& email, const std::string& password);

@@ -15,9 +15,6 @@ namespace tvx::linkauth {
 
 namespace {
 
-std::mutex uaMu;
-std::string appUserAgent;
-
 const char* const kUnreachable = "the Tavrix service cannot be reached";
 const char* const kTooLarge = "the Tavrix service sent too large an answer";
 
@@ -46,15 +43,6 @@ Error unreachable(const Error& cause) {
 
 }  // namespace
 
-void setUserAgent(std::string ua) {
-  std::lock_guard lock(uaMu);
-  appUserAgent = std::move(ua);
-}
-
-std::string userAgent() {
-  std::lock_guard lock(uaMu);
-  return appUserAgent.empty() ? std::string("TavrixLink") : appUserAgent;
-}
 
 Result<Answer> post(const std::string& path, const json::Json& body, const Cookies& cookies, const Service& service) {
   linknet::HTTPRequest q;
@@ -75,7 +63,8 @@ Result<Answer> post(const std::string& path, const json::Json& body, const Cooki
   }
   if (!cookieLine.empty()) q.headers.emplace_back("Cookie", cookieLine);
 
-  auto got = linknet::HTTPClient({.userAgent = userAgent()}).send(q);
+  auto got =
+      linknet::HTTPClient({.userAgent = service.userAgent.empty() ? std::string("TavrixLink") : service.userAgent}).send(q);
   if (!got) return got.error();
   Answer a;
   a.status = got->status;

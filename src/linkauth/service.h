@@ -13,11 +13,6 @@
 
 namespace tvx::linkauth {
 
-// The User-Agent of every service request; set once at start-up.
-void setUserAgent(std::string ua);
-// "TavrixLink" while none was set.
-std::string userAgent();
-
 // Where and how long: the base address (empty means settings()->authService) and the overall
 // limit of one request, from connecting to the last byte of the answer.
 struct Service {
@@ -25,6 +20,8 @@ struct Service {
   std::chrono::milliseconds limit = std::chrono::seconds(30);
   // Ends a request under way early, as a failure (the app is quitting).
   std::stop_token stop;
+  // The app's User-Agent; "TavrixLink" while it is empty (as in the diagnostic modes).
+  std::string userAgent;
 };
 
 using Cookies = std::vector<std::pair<std::string, std::string>>;

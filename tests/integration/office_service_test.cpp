@@ -44,9 +44,11 @@ class OfficeService : public ::testing::Test {
     ASSERT_TRUE(json::read(office_->ready()["service"], "url", url_)) << json::dump(office_->ready());
   }
 
-  void TearDown() override { linkauth::setUserAgent(""); }
-
-  linkauth::Service service(std::chrono::milliseconds limit = 30s) const { return {url_, limit}; }
+  linkauth::Service service(std::chrono::milliseconds limit = 30s) const {
+    linkauth::Service s{url_, limit};
+    s.userAgent = "TavrixLink (Linux) 26.016";
+    return s;
+  }
 
   json::Json simUser(const std::string& email) {
     auto all = office_->adminGet("/_sim/users");
@@ -75,7 +77,6 @@ TEST_F(OfficeService, PointsTheAppAtItself) {
 }
 
 TEST_F(OfficeService, SignInThenNetworkKeyWithTheSessionKept) {
-  linkauth::setUserAgent("TavrixLink (Linux) 26.016");
   auto [account, err] = linkauth::SignIn(store_, "  ANNA@studio.test ", "demo password", service());
   ASSERT_TRUE(err.ok()) << err.error().text();
   EXPECT_EQ(account.email, "anna@studio.test");

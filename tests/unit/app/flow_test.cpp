@@ -136,7 +136,7 @@ class FlowTest : public ::testing::Test {
       story_.add("uplink");
       return next(uplinks_, linknet::uplinkFine);
     };
-    o.connect = [this](NetHandles& net, std::stop_token) -> Result<Duration> {
+    o.connect = [this](NetHandles& net, const linkauth::Service&) -> Result<Duration> {
       story_.add("connect");
       Result<Duration> r = next(connects_, Result<Duration>(Duration(5ms)));
       if (r) net.publish(node_, nullptr);
@@ -146,7 +146,9 @@ class FlowTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       return pcs_;
     };
-    o.pageAnswers = [this](const std::string&, Duration, std::stop_token) { return next(pages_, false); };
+    o.pageAnswers = [this](const std::string&, Duration, const std::string&, std::stop_token) {
+      return next(pages_, false);
+    };
     o.line = [](const std::shared_ptr<linknet::Node>&, const std::string&) { return linknet::Line{"direct x", 5ms, ""}; };
     // The node stays valid until the app quits.
     o.lostLogin = [](const std::shared_ptr<linknet::Node>&, std::stop_token stop) {

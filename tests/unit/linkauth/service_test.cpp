@@ -20,11 +20,6 @@ using testing::TempDir;
 
 const std::vector<std::string> kGoodCookies = {"sessione=ses-1; Path=/; HttpOnly", "dispositivo=dev-1; Path=/"};
 
-// Restores the process-wide User-Agent after a test changes it.
-struct UserAgentGuard {
-  ~UserAgentGuard() { setUserAgent(""); }
-};
-
 std::string writeAccount(const TempDir& t, const std::string& content) {
   std::string store = t / "account";
   EXPECT_TRUE(files::makeDirs(store).ok());
@@ -33,14 +28,14 @@ std::string writeAccount(const TempDir& t, const std::string& content) {
 }
 
 TEST(Post, SendsJsonHeadersAndOnlyNonEmptyCookies) {
-  UserAgentGuard guard;
   FakeService svc;
   svc.answer(200, "{}");
   auto r = post("/api/x", json::Json{{"b", 1}, {"a", "z"}}, {{"sessione", "s1"}, {"empty", ""}, {"dispositivo", "d1"}},
                 {svc.base()});
   ASSERT_TRUE(r.ok()) << r.error().text();
-  setUserAgent("TavrixLink (Linux) 26.016");
-  ASSERT_TRUE(post("/api/y", json::Json::object(), {{"sessione", ""}}, {svc.base()}).ok());
+  Service withAgent{svc.base()};
+  withAgent.userAgent = "TavrixLink (Linux) 26.016";
+  ASSERT_TRUE(post("/api/y", json::Json::object(), {{"sessione", ""}}, withAgent).ok());
 
   auto seen = svc.seen();
   ASSERT_EQ(seen.size(), 2u);
