@@ -17,7 +17,7 @@
 #include "linkauth/account.h"
 #include "support/temp_dir.h"
 #include "texts/texts.h"
-#include "unit/linknet/fake_node.h"
+#include "support/fake_node.h"
 
 using namespace std::chrono_literals;
 
