@@ -2,6 +2,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/context.h"
 #include "app/config.h"
 #include "app/connect.h"
 #include "app/pc_choice.h"
@@ -74,7 +75,7 @@ int testLatencyMode(const ModeArgs&) {
     say("FAIL connect: {}", up.error().text());
     return 1;
   }
-  usePC(pc);
+  usePC(*app(), pc);
   say("percorso: {}", linknet::PathTo(netNode(), pc));
   say("PC di prova: {}, utente {}, accessibilita' {}, scala schermo x{:.0f}", pc, creds.user,
       platform::tvx_ax_trusted(0) == 1, platform::screenScale());

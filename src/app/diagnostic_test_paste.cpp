@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "app/context.h"
 #include "app/connect.h"
 #include "app/diagnostic_desktop.h"
 #include "app/diagnostic_env.h"
@@ -66,7 +67,7 @@ int testPasteMode(const ModeArgs&) {
     platform::tvx_clipboard_restore(clip);
     return 1;
   }
-  usePC(pc);
+  usePC(*app(), pc);
   (void)prepareDesktopSettings({200, 60, 1200, 800}, 100);
   DesktopLauncher launcher(testLaunchParts());
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/context.h"
 #include "app/connect.h"
 #include "app/pc_choice.h"
 #include "app/diagnostic_desktop.h"
@@ -38,7 +39,7 @@ int testResizeMode(const ModeArgs&) {
     say("FAIL connect: {}", up.error().text());
     return 1;
   }
-  usePC(pc);
+  usePC(*app(), pc);
   (void)prepareDesktopSettings({200, 60, 1400, 900}, std::stoi(size));
   DesktopLauncher launcher(testLaunchParts());
   const pid_t pid = startTestDesktop(launcher, *creds, 60s);

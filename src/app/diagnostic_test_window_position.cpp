@@ -2,6 +2,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/context.h"
 #include "app/config.h"
 #include "app/connect.h"
 #include "app/current_pc.h"
@@ -38,7 +39,7 @@ int testWindowPositionMode(const ModeArgs& args) {
       say("FAIL connect: {}", up.error().text());
       return 1;
     }
-    usePC(toLower(pc));
+    usePC(*app(), toLower(pc));
   }
   const Placement saved = loadDesktopSettings().window;
   say("posizione salvata (attesa): {},{}  misura {}x{}", saved.X, saved.Y, saved.W, saved.H);
