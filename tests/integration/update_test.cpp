@@ -168,6 +168,13 @@ TEST_F(SelfUpdate, ADroppedLineResumesFromTheByteItStoppedAtWithIdenticalBytes) 
   ASSERT_TRUE(r.status.success()) << r.out;
   EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=3145728-"}));
   EXPECT_EQ(sha256File(app_.work() + "/TavrixLink-linux.zip"), update()["archives"]["good"]["sha256"]);
+  // One progress line per tenth, across the resume too.
+  for (int tenth = 0; tenth <= 100; tenth += 10) {
+    const std::string line = "update: " + std::to_string(tenth) + "% (";
+    auto first = r.out.find(line);
+    EXPECT_NE(first, std::string::npos) << line;
+    EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << line << " twice";
+  }
   EXPECT_TRUE(app_.waitForVersion("26.017"));
 }
 
