@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page and its
-# Windows desktop, with a screenshot of each screen. Arguments: the app's executable and the
-# screenshot folder; DESK_USER and DESK_PASSWORD are the demo PC's Windows account.
+# Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page, its
+# Windows desktop and the update to the next version, with a screenshot of each screen.
+# Arguments: the app's executable and the screenshot folder; DESK_USER and DESK_PASSWORD are the
+# demo PC's Windows account.
 set -euo pipefail
 app=$1
 shots=$2
@@ -95,4 +96,21 @@ done
 echo "  the PC's own app brought forward: $front"
 import -window root "$shots/08-pc-app-brought-forward.png"
 echo "  $shots/08-pc-app-brought-forward.png"
+
+# The office offers the next version: its button sits beside the version at the foot of the page.
+# The desktop's window is put out of sight for the picture of the app's window under it.
+xdotool windowunmap "$desk" 2>/dev/null || true
+wait_for "document.querySelector('#tvx-ver .tvx-update')" 60
+run "document.querySelector('#tvx-ver .tvx-update').scrollIntoView(); return true" >/dev/null
+sleep 0.3
+shot 09-update-offered
+before=$("$app" --version)
+run "document.querySelector('#tvx-ver .tvx-update').click(); return true" >/dev/null
+# The app downloads, checks and closes; the swap puts the new version in its place.
+for _ in $(seq 1 300); do
+  now=$("$app" --version 2>/dev/null || true)
+  [ -n "$now" ] && [ "$now" != "$before" ] && break
+  sleep 0.2
+done
+echo "  after the update the app says: $("$app" --version)"
 curl -fs -X DELETE "$s" >/dev/null || true

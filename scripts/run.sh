@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Sets up, builds, starts the demo office and the app pointed at it. With a display the window
 # opens for you; without one (or with --drive) a virtual display is started when needed, the app
-# is driven through sign-in, the PC choice, a PC's page and its Windows desktop, and a screenshot
-# of each screen is written to out/screens/, then the window self tests run against the office
-# (out/trials.txt).
+# is driven through sign-in, the PC choice, a PC's page, its Windows desktop and the update to
+# the next version, and a screenshot of each screen is written to out/screens/, then the window
+# self tests run against the office (out/trials.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 
 build=${TVX_BUILD_DIR:-$here/build}
-app="$build/TavrixLink.app/Contents/MacOS/TavrixLink"
 sim="$build/tools/office-sim/office-sim"
 demo="$here/out/demo"
 shots="$here/out/screens"
 rm -rf "$demo" "$shots"
 mkdir -p "$demo/data" "$shots"
+# The demo office offers the next version; the app runs from a copy, so its update replaces the
+# copy and never the build's own bundle.
+cp -a "$build/TavrixLink.app" "$demo/TavrixLink.app"
+app="$demo/TavrixLink.app/Contents/MacOS/TavrixLink"
+export TAVRIX_UPDATE_WORK="$demo/update"
 
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -55,6 +59,8 @@ fi
 # No display (or --drive): a virtual one when needed, and the app driven through WebKitWebDriver
 # as a person would.
 source "$here/scripts/xvfb.sh"
+# Driven, the updated app is not started again: the script asks the new copy for its version.
+export TAVRIX_UPDATE_NO_OPEN=1
 bash "$here/scripts/drive-demo.sh" "$app" "$shots"
 echo "Screenshots of each screen are in $shots:"
 ls -1 "$shots"
