@@ -25,7 +25,6 @@
 //                      with its Range header, status and the body bytes sent.
 #include <archive.h>
 #include <archive_entry.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,6 +41,7 @@
 
 #include "core/files.h"
 #include "office.h"
+#include "linknet/socket.h"
 #include "platform/archives.h"
 #include "platform/process.h"
 
@@ -51,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 65536;
+using Conn = tvx::linknet::Socket;
 
 std::string sha256Hex(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -174,17 +175,14 @@ class Updates {
   }
 
   bool listen(Office& o, std::string& error) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      error = "cannot listen on 127.0.0.1";
+    auto listener = tvx::linknet::listenTcp("127.0.0.1:0", 64);
+    if (!listener) {
+      error = listener.error().text();
       return false;
     }
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const int port = tvx::linknet::localPort(*listener);
+    fd_ = listener->release();
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
     std::lock_guard lock(o.mu);
     o.settings["update_service"] = url;
     o.settings["update_public_key"] = publicKey_;
@@ -277,33 +275,22 @@ class Updates {
         return;
       }
       std::thread([this, c] {
-        serve(c);
-        ::close(c);
+        tvx::linknet::Socket conn(c);
+        serve(conn);
       }).detach();
     }
   }
 
-  static bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-
-  static bool answer(int fd, int status, const std::string& reason, const std::string& body,
+  static bool answer(Conn& fd, int status, const std::string& reason, const std::string& body,
                      const std::string& type = "text/plain") {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    return writeAll(fd, head.data(), head.size()) && writeAll(fd, body.data(), body.size());
+    return fd.writeAll(head) && fd.writeAll(body);
   }
 
   // Holds a stalled answer open until the peer gives up (or ten minutes pass).
-  static void holdUntilClosed(int fd) {
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  static void holdUntilClosed(Conn& fd) {
+    pollfd p{fd.fd(), POLLIN | POLLRDHUP, 0};
     for (int i = 0; i < 600; i++) {
       p.revents = 0;
       int n = ::poll(&p, 1, 1000);
@@ -311,12 +298,12 @@ class Updates {
       if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP))) return;
       if (n > 0 && (p.revents & POLLIN)) {
         char buf[4096];
-        if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+        if (fd.read(buf, sizeof buf) <= 0) return;
       }
     }
   }
 
-  void serve(int fd) {
+  void serve(Conn& fd) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -324,8 +311,7 @@ class Updates {
         answer(fd, 431, "Request Header Fields Too Large", "");
         return;
       }
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
+      long n = fd.read(buf, sizeof buf);
       if (n <= 0) return;
       head.append(buf, static_cast<std::size_t>(n));
     }
@@ -377,7 +363,7 @@ class Updates {
     return {};
   }
 
-  void download(int fd, const std::string& path, const std::string& range) {
+  void download(Conn& fd, const std::string& path, const std::string& range) {
     const std::string* data = nullptr;
     Faults f;
     bool drop = false, stall = false, whole = false, wrong = false;
@@ -424,14 +410,14 @@ class Updates {
                            "\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(size - from) +
                            "\r\n" + extra + "Connection: close\r\n\r\n";
     note(status, 0);
-    if (!writeAll(fd, headText.data(), headText.size())) return;
+    if (!fd.writeAll(headText)) return;
     std::int64_t limit = size - from;
     if (drop) limit = std::min(limit, f.dropAfter);
     if (stall) limit = std::min(limit, f.stallAfter);
     std::int64_t sent = 0;
     while (sent < limit) {
       auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kBlock), limit - sent));
-      if (!writeAll(fd, data->data() + from + sent, n)) break;
+      if (!fd.writeAll(data->data() + from + sent, n)) break;
       sent += static_cast<std::int64_t>(n);
       note(status, sent);
     }
