@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+#include "integration/support_office.h"
 #include "linknet/forwarder.h"
 #include "linknet/http_client.h"
 #include "linknet/line.h"
@@ -27,14 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Addresses of this run's own, so offices of tests running side by side do not meet.
 std::string runPrefix() {
@@ -42,52 +33,16 @@ std::string runPrefix() {
   return fmt::format("127.{}.{}.", 100 + pid % 150, (pid / 150) % 250);
 }
 
-std::string post(const std::string& url, const std::string& body) {
-  HTTPRequest q;
-  q.method = "POST";
-  q.url = url;
-  q.body = body;
-  q.limit = 10s;
-  auto got = HTTPClient({.noProxy = true}).send(q);
-  if (!got) throw std::runtime_error(got.error().text());
-  return got->body;
-}
-
+// The demo office through the shared launcher, with the calls these tests make of it.
 class Office {
  public:
   explicit Office(const Json& description) {
-    const char* sim = std::getenv("TVX_OFFICE_SIM");
-    if (!sim) throw std::runtime_error("TVX_OFFICE_SIM is not set");
-    dir_ = fs::temp_directory_path() / fmt::format("tvx-office-pcs-{}-{}", ::getpid(), counter_++);
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "office.json") << description.dump();
-    process::Launch launch;
-    launch.argv = {sim,
-                 "--office",
-                 (dir_ / "office.json").string(),
-                 "--settings-out",
-                 (dir_ / "settings.json").string(),
-                 "--ready-out",
-                 (dir_ / "ready.json").string()};
-    launch.out = process::Output::File;
-    launch.outFile = (dir_ / "office.out").string();
-    launch.err = process::Output::File;
-    launch.errFile = (dir_ / "office.err").string();
-    auto child = process::start(launch);
-    if (!child.ok()) throw std::runtime_error(child.error().text());
-    child_ = std::move(child).value();
-    for (int i = 0; i < 200 && !fs::exists(dir_ / "ready.json"); i++) {
-      if (!child_->running()) throw std::runtime_error("office-sim ended: " + readFile(dir_ / "office.err"));
-      std::this_thread::sleep_for(50ms);
-    }
-    ready = Json::parse(readFile(dir_ / "ready.json"));
+    auto sim = itest::OfficeSim::start(json::Json::parse(description.dump()));
+    if (!sim) throw std::runtime_error(sim.error().text());
+    sim_ = std::move(*sim);
+    ready = Json::parse(json::dump(sim_->ready()));
   }
-  ~Office() {
-    child_->signal(SIGTERM);
-    (void)child_->waitFor(5s);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  // From `ready`, which a test extends when it adds a PC.
   std::string address(const std::string& pc) const {
     for (const auto& p : ready["pcs"]) {
       if (p["name"] == pc) return p["address"];
@@ -95,15 +50,15 @@ class Office {
     return "";
   }
   Json change(const Json& body) {
-    return Json::parse(post(ready["service"]["url"].get<std::string>() + "/_sim/pc", body.dump()));
+    auto got = sim_->adminPost("/_sim/pc", json::Json::parse(body.dump()));
+    if (!got) throw std::runtime_error(got.error().text());
+    return Json::parse(got->body);
   }
 
   Json ready;
 
  private:
-  static inline int counter_ = 0;
-  fs::path dir_;
-  std::unique_ptr<process::Child> child_;
+  std::unique_ptr<itest::OfficeSim> sim_;
 };
 
 // A node that reaches each PC at the address the office gave it.
