@@ -561,5 +561,25 @@ TEST_F(NodeBackendTest, ServerNameGoesThroughTheNodeResolver) {
   EXPECT_EQ(asked.at(0), "ip4 coord.office.invalid");
 }
 
+TEST(NodeBackendSetting, TheSettingChoosesTheBackendAndAnUnknownOneIsRefused) {
+  testing::SavedSettings saved;
+  testing::TempDir dir;
+  BuildSettings base = *settings();
+  EXPECT_EQ(base.nodeBackend, "coordinated");
+  EXPECT_EQ(applyOverride(base, R"({"node_backend":"wireguard"})").nodeBackend, "wireguard");
+  for (const char* backend : {"coordinated", "wireguard"}) {
+    base.nodeBackend = backend;
+    setSettings(base);
+    auto n = createNode(NodeOptions{dir.path, "http://127.0.0.1:9", "", "linux-t", {}});
+    ASSERT_TRUE(n.ok()) << backend;
+    (*n)->close();
+  }
+  base.nodeBackend = "tailnet";
+  setSettings(base);
+  auto bad = createNode(NodeOptions{dir.path, "http://127.0.0.1:9", "", "linux-t", {}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "node: no such backend: \"tailnet\"");
+}
+
 }  // namespace
 }  // namespace tvx::linknet
