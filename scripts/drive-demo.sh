@@ -39,7 +39,9 @@ wait_for() {  # wait until a JS expression is true, up to $2 seconds
 }
 shot() {  # the app's window as the display shows it (its area of the screen)
   local geom
-  geom=$(xwininfo -root -tree | awk '/"TavrixLink"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { print $i; exit } }')
+  # GTK also names small helper windows after the app: the largest window of that name is the app's.
+  geom=$(xwininfo -root -tree | awk '/"TavrixLink"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) {
+    split($i, d, /[x+-]/); if (d[1] * d[2] > best) { best = d[1] * d[2]; g = $i } } } END { if (g != "") print g }')
   import -window root ${geom:+-crop "$geom"} "$shots/$1.png"
   echo "  $shots/$1.png"
 }
