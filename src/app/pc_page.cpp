@@ -44,8 +44,7 @@ std::string noAnswerPage(const std::string& pc) {
 std::string unusableNamePage(const std::string& pc) {
   const auto t = texts::All();
   return htmlEscape(linkui::textOf(t, "could_not")) + "<br><br><small>" +
-         htmlEscape(toUpper(pc) + " has a name the office network cannot reach: only letters, digits and "
-                                  "hyphens make a computer's name there.") +
+         htmlEscape(fillText(linkui::textOf(t, "unusable_name"), {toUpper(pc)})) +
          "</small><br><br>" + otherPcButton(linkui::textOf(t, "lang"), linkui::textOf(t, "other_pc"));
 }
 

@@ -31,13 +31,13 @@ struct LangGuard {
 
 TEST(TextTable, SeventeenLanguagesEachWithEveryKeyAndTheSamePlaceholders) {
   ASSERT_EQ(languages().size(), 17u);
-  ASSERT_EQ(keys().size(), 85u);
+  ASSERT_EQ(keys().size(), 86u);
   EXPECT_EQ(languages().front().code, "en");
   EXPECT_EQ(languages().back().code, "no");
   Texts en = table("en");
   for (const auto& l : languages()) {
     Texts t = table(l.code);
-    EXPECT_EQ(t.size(), 85u) << l.code;
+    EXPECT_EQ(t.size(), keys().size()) << l.code;
     for (const auto& k : keys()) {
       ASSERT_TRUE(t.count(k)) << l.code << " lacks " << k;
       EXPECT_FALSE(t[k].empty()) << l.code << " " << k;
