@@ -7,6 +7,10 @@
 // Description: "coordinator": {"key": "" (generated when empty), "mode": "up" (or any mode of the
 // admin route, from the start)}; each of "pcs"
 // gives "name", "address" (127.0.0.N), "online" and optionally "tags".
+//
+// An office behind a WireGuard hub (tools/office-hub) names it instead: "coordinator": {"hub":
+// "http://HUB:8080", "key": the hub's pre-authorisation key}. Then no coordination server starts
+// here; the web service hands out the hub's address and key, and the app's node runs on WireGuard.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,8 +55,31 @@ Json describedPcs(Office& o) {
   return list;
 }
 
+// The office's network is the hub's: the app's settings point at it, and nothing listens here.
+bool useHub(Office& o, const std::string& hub, std::string& error) {
+  std::lock_guard lock(o.mu);
+  std::string key = str(o.description["coordinator"], "key");
+  if (key.empty()) {
+    error = "a hub needs its pre-authorisation key in \"coordinator\": {\"key\": ...}";
+    return false;
+  }
+  std::string defaultPC = str(o.description["coordinator"], "default_pc", "studio-pc");
+  // The hub's key stays out of the ready file, as the hub keeps it out of its own.
+  o.ready["coordinator"] = Json{{"url", hub}, {"hub", true}};
+  o.settings["config"] = hub + "\n" + key + "\n" + defaultPC + "\n";
+  o.settings["node_backend"] = "wireguard";
+  return true;
+}
+
 bool startCoordinator(Office& o, std::string& error) {
-  std::string key, mode = "up", defaultPC = "studio-pc";
+  std::string key, mode = "up", defaultPC = "studio-pc", hub;
+  {
+    std::lock_guard lock(o.mu);
+    Json& d = o.description;
+    if (!d.contains("coordinator") || !d["coordinator"].is_object()) d["coordinator"] = Json::object();
+    hub = str(d["coordinator"], "hub");
+  }
+  if (!hub.empty()) return useHub(o, hub, error);
   {
     std::lock_guard lock(o.mu);
     Json& d = o.description;
@@ -95,6 +122,8 @@ bool startCoordinator(Office& o, std::string& error) {
   }
   o.ready["coordinator"] = Json{{"url", url}, {"key", key}};
   o.settings["config"] = url + "\n" + key + "\n" + defaultPC + "\n";
+  // This server publishes addresses and carries no tunnel: the node must dial in the clear.
+  o.settings["node_backend"] = "coordinated";
   return true;
 }
 
