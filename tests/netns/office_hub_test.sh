@@ -18,6 +18,7 @@ finish() {
   if [ "$failures" != 0 ]; then
     echo "--- hub log"; cat "$dir/office/hub.log" 2>/dev/null || true
     echo "--- test office"; cat "$dir/office.log" 2>/dev/null || true
+    for f in "$dir/probe.out" "$dir/client.log"; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; }; done
   fi
   rm -rf "$dir"
 }
@@ -26,7 +27,15 @@ trap finish EXIT
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); exit 1; }
 check() { local what=$1; shift; "$@" || fail "$what"; }
 
-bash "$TVX_TEST_OFFICE" --dir "$dir/office" --hub "$TVX_OFFICE_HUB" --sim "$TVX_OFFICE_SIM" --pcs 2 >"$dir/office.log" 2>&1 &
+office_args=()
+if [ "$case_name" = forwarder ]; then
+  # A real RDP session needs the PCs' desktops, a display for the client and a camera for it.
+  for tool in Xvfb xfreerdp freerdp-shadow-cli winpr-hash xterm import convert; do
+    command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+  done
+  office_args+=(--desktops)
+fi
+bash "$TVX_TEST_OFFICE" --dir "$dir/office" --hub "$TVX_OFFICE_HUB" --sim "$TVX_OFFICE_SIM" --pcs 2 "${office_args[@]}" >"$dir/office.log" 2>&1 &
 office_pid=$!
 for i in $(seq 1200); do
   [ -s "$dir/office/ready.json" ] && break
@@ -206,6 +215,63 @@ CASES
     fetch hub -X POST --data '{"host_name":"linux-anna"}' "$admin/admin/remove-node" >/dev/null
     probe >"$dir/removed.out" 2>&1 && fail "a removed node came up"
     check "a removed node needs a new login" grep -qx "state NeedsLogin" "$dir/removed.out"
+    ;;
+  forwarder)
+    # The app's forwarder over the app's node: the PC page through its local port, and the
+    # app's desktop client in a real RDP session through it, encrypted on the hub's port.
+    printf '{"node_backend": "wireguard"}\n' >"$dir/settings.json"
+    mkfifo "$dir/probe.in"
+    TAVRIX_SETTINGS=$dir/settings.json TVX_PROBE_KEY=$preauth in_ns app setpriv --pdeathsig KILL -- \
+      "$TVX_FORWARDER_PROBE" "$dir/net-person" "$coordinator" linux-anna pc1 <"$dir/probe.in" >"$dir/probe.out" 2>&1 &
+    probe_pid=$!
+    # Its input stays open while the test holds it (fd 7, kept from every other child).
+    exec 7>"$dir/probe.in"
+    probe_said() { grep -q "$1" "$dir/probe.out"; }
+    eventually 90 probe_said '^ready$' || { cat "$dir/probe.out"; fail "the node and its forwarder did not come up"; }
+    nsenter $(ns_args hub) -- setpriv --pdeathsig KILL -- tcpdump -i any -U -w "$dir/hub.pcap" udp port 51820 \
+      >"$dir/tcpdump.log" 2>&1 7>&- &
+    dump_pid=$!
+    eventually 10 grep -q "listening on" "$dir/tcpdump.log" || fail "tcpdump did not start"
+    forwarded_page() { fetch app http://127.0.0.1:8765/ | grep -q '<title>PC1</title>'; }
+    check "the PC page through the forwarder's port" eventually 20 forwarded_page
+
+    # The client as the app starts it: its arguments on standard input, the password among them.
+    in_ns app setpriv --pdeathsig KILL -- Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 >"$dir/display" 2>"$dir/xvfb.log" 7>&- &
+    eventually 20 test -s "$dir/display" || fail "Xvfb did not start"
+    display=:$(head -n 1 "$dir/display")
+    printf '%s\n' /v:127.0.0.1:13389 "/t:TavrixLink - PC1" /cert:ignore /u:anna /p:desk-demo-1 /bpp:32 +fonts \
+      +auto-reconnect /clipboard /size:1024x640 +dynamic-resolution >"$dir/client.args"
+    in_ns app env DISPLAY="$display" WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG setpriv --pdeathsig KILL -- \
+      "$TVX_RDP_CLIENT" /args-from:stdin <"$dir/client.args" >"$dir/client.log" 2>&1 7>&- &
+    client_pid=$!
+    rm -f "$dir/client.args"
+    check "the session reached its active state" eventually 60 grep -q CONNECTION_STATE_ACTIVE "$dir/client.log"
+    # The PC's desktop is on the client's screen: most of it in the PC's background colour.
+    desktop_shown() {
+      in_ns app env DISPLAY="$display" import -window root "$dir/shot.png" &&
+        [ "$(convert "$dir/shot.png" -fuzz 8% -fill white -opaque '#1F4E79' -fill black +opaque white -format '%[fx:int(100*mean)]' info:)" -ge 20 ]
+    }
+    check "the PC's desktop shows in the client's window" eventually 30 desktop_shown
+    kill -INT "$dump_pid"; wait "$dump_pid" || true
+    kill -TERM "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true
+    check "the session's packets crossed the hub's port" [ "$(stat -c %s "$dir/hub.pcap")" -gt 8192 ]
+    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' -e 'HTTP/1.1' "$dir/hub.pcap"
+
+    # The hub's link gone, a dial ends at its deadline; back again, the next one gets through.
+    in_ns hub ip link set v-app down
+    echo "dial pc1 8765 3000" >&7
+    eventually 15 probe_said '^dial ' || fail "the dial did not end"
+    took=$(sed -n 's/^dial failed after \([0-9]*\) ms: .*/\1/p' "$dir/probe.out")
+    check "the dial without the hub failed: $(grep '^dial ' "$dir/probe.out")" [ -n "$took" ]
+    check "it failed at its deadline, not before ($took ms)" [ "$took" -ge 2950 ]
+    check "it failed within its deadline and a small margin ($took ms)" [ "$took" -lt 5000 ]
+    echo "a dial without the hub ended after $took ms"
+    in_ns hub ip link set v-app up
+    echo "dial pc1 8765 30000" >&7
+    check "a dial gets through once the hub is back" eventually 40 probe_said '^dial ok'
+    exec 7>&-
+    wait "$probe_pid" || { cat "$dir/probe.out"; fail "the node did not close cleanly"; }
+    check "the forwarder reached the PC every time" fails grep -q 'not reached' "$dir/probe.out"
     ;;
   *) fail "no case $case_name" ;;
 esac

@@ -289,7 +289,7 @@ Result<std::unique_ptr<Device>> Device::open(const DeviceConfig& c) {
 }
 
 Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) {
-  if (!impl_ || impl_->stopping.load()) return Error("wireguard: the tunnel is closed");
+  if (!impl_ || impl_->stopping.load()) return Error(ErrTunnelClosed);
   impl_->reapRelays(false);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -321,6 +321,7 @@ Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) 
   }
   if (err != 0) {
     lwip_close(fd);
+    if (impl_->stopping.load()) return Error(ErrTunnelClosed);
     if (err == ETIMEDOUT) return Error(fmt::format("dial {}:{}: no answer through the tunnel in time", ip, port));
     return Error(fmt::format("dial {}:{}: {}", ip, port, errnoText(err)));
   }
@@ -341,11 +342,20 @@ Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) 
   relay->stackFd = fd;
   relay->localFd = pair[1];
   Relay* raw = relay.get();
-  relay->up = std::thread([raw] { copyUp(raw); });
-  relay->down = std::thread([raw] { copyDown(raw); });
   {
     std::lock_guard lock(impl_->relaysMu);
-    impl_->relays.push_back(std::move(relay));
+    // A close that began meanwhile has ended every relay it saw; this one must not outlive it.
+    if (!impl_->stopping.load()) {
+      relay->up = std::thread([raw] { copyUp(raw); });
+      relay->down = std::thread([raw] { copyDown(raw); });
+      impl_->relays.push_back(std::move(relay));
+    }
+  }
+  if (relay) {
+    lwip_close(fd);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return Error(ErrTunnelClosed);
   }
   return Socket(pair[0]);
 }

@@ -13,6 +13,9 @@
 
 namespace tvx::linknet::wg {
 
+// What a closed device answers, so a dial cut short by a close is told from a PC that is away.
+inline const ErrorId ErrTunnelClosed{"wireguard: the tunnel is closed"};
+
 struct DeviceConfig {
   TunnelConfig tunnel;
   std::string hubEndpoint;    // "ip:port" of the hub's UDP port
@@ -28,7 +31,8 @@ class Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  // A TCP connection to an address inside the tunnel, handed over as a local socket.
+  // A TCP connection to an address inside the tunnel, handed over as a local socket;
+  // ErrTunnelClosed once the device is closed, also for a dial that was waiting.
   Result<Socket> dial(const std::string& ip, int port, Deadline deadline);
   std::optional<Clock::time_point> lastHandshake();
   // Ends every connection, the UDP socket and the stack's interface; safe to call twice.

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "linknet/node.h"
 
 namespace tvx::linknet::wg {
 
@@ -36,6 +37,7 @@ std::string NodeTunnel::publicKeyOf(const std::string& privateKeyBase64) {
 
 Status NodeTunnel::up(const coord::Identity& id) {
   std::lock_guard lock(mu_);
+  if (closed_) return Error(ErrNodeClosed);
   if (device_) return {};
   auto priv = keyFromBase64(id.wgPrivateKey);
   auto hub = keyFromBase64(id.hubPublicKey);
@@ -54,12 +56,17 @@ Status NodeTunnel::up(const coord::Identity& id) {
 
 Result<Socket> NodeTunnel::dial(const std::string& tunnelAddress, int port, Deadline deadline) {
   std::shared_ptr<Device> d;
+  bool closed = false;
   {
     std::lock_guard lock(mu_);
     d = device_;
+    closed = closed_;
   }
-  if (!d) return Error("the tunnel to the office is not up");
-  return d->dial(tunnelAddress, port, deadline);
+  if (!d) return closed ? Error(ErrNodeClosed) : Error("the tunnel to the office is not up");
+  auto conn = d->dial(tunnelAddress, port, deadline);
+  // The node's callers know a closed node by its own identity, whichever backend it is.
+  if (!conn && isError(conn.error(), ErrTunnelClosed)) return Error::withCause(conn.error().text(), ErrNodeClosed, conn.error());
+  return conn;
 }
 
 std::string NodeTunnel::path() {
@@ -72,6 +79,7 @@ void NodeTunnel::close() {
   {
     std::lock_guard lock(mu_);
     d = std::move(device_);
+    closed_ = true;
   }
   if (d) d->close();
 }

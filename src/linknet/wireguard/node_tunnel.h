@@ -28,6 +28,7 @@ class NodeTunnel {
 
   // Opens the device from what the hub gave, once; later calls do nothing.
   Status up(const coord::Identity& id);
+  // After close, or cut short by one, the error is ErrNodeClosed (and the device's ErrTunnelClosed).
   Result<Socket> dial(const std::string& tunnelAddress, int port, Deadline deadline);
   // The hub's endpoint: every path of this node leads through it.
   std::string path();
@@ -38,6 +39,7 @@ class NodeTunnel {
   const std::string stateDir_;
   std::mutex mu_;
   std::shared_ptr<Device> device_;  // shared, so a dial under way outlives a close
+  bool closed_ = false;             // closed for good: no device opens after it
   std::string hubEndpoint_;
 };
 

@@ -208,6 +208,35 @@ TEST(WireGuardTunnel, KeepAlivesFollowTheTimers) {
   }
 }
 
+TEST(WireGuardTunnel, AReplayedTransportPacketIsDroppedUnderOldAndNewKeysAndWakesNoTimer) {
+  Pair p;
+  p.sendFromA("one");
+  const auto one = p.sentByA.back();
+  ASSERT_EQ(typeOf(one), MessageType::transport);
+  auto replay = [&](const std::vector<std::uint8_t>& d) {
+    TunnelOutput out;
+    p.b.receive(d, aliceAddr, p.now, out);
+    return out.datagrams.size() + out.packets.size();
+  };
+  EXPECT_EQ(replay(one), 0u);
+  // Once the passive keep-alive has gone, a replayed packet is no data that wants one.
+  p.run(seconds(11));
+  std::size_t quiet = p.sentByB.size();
+  EXPECT_EQ(replay(one), 0u);
+  p.run(seconds(11));
+  EXPECT_EQ(p.sentByB.size(), quiet) << "the replay was taken for data received";
+
+  // After a rekey the old keys' packets and the new keys' are each taken once.
+  p.advance(rekeyAfterTime);
+  p.sendFromA("two");
+  p.sendFromA("three");
+  const auto three = p.sentByA.back();
+  EXPECT_EQ(replay(one), 0u);
+  EXPECT_EQ(replay(three), 0u);
+  ASSERT_EQ(p.atB.size(), 3u);
+  EXPECT_EQ(text(p.atB[2], 5), "three");
+}
+
 TEST(WireGuardTunnel, AnInitiationFromAnUnknownKeyOrAReplayedOneIsNotAnswered) {
   Pair p;
   KeyPair stranger = generateKeyPair();
