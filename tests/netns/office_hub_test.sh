@@ -13,7 +13,11 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 dir=$(mktemp -d /tmp/tvx-hub-test.XXXXXX)
 office_pid=""
 failures=0
+# Background helpers of a case; each dies with the shell that runs it (pdeathsig).
+spawned=()
 finish() {
+  local p
+  for p in "${spawned[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   if [ -n "$office_pid" ]; then kill -TERM "$office_pid" 2>/dev/null || true; wait "$office_pid" 2>/dev/null || true; fi
   if [ "$failures" != 0 ]; then
     echo "--- hub log"; cat "$dir/office/hub.log" 2>/dev/null || true
@@ -224,6 +228,7 @@ CASES
     TAVRIX_SETTINGS=$dir/settings.json TVX_PROBE_KEY=$preauth in_ns app setpriv --pdeathsig KILL -- \
       "$TVX_FORWARDER_PROBE" "$dir/net-person" "$coordinator" linux-anna pc1 <"$dir/probe.in" >"$dir/probe.out" 2>&1 &
     probe_pid=$!
+    spawned+=("$probe_pid")
     # Its input stays open while the test holds it (fd 7, kept from every other child).
     exec 7>"$dir/probe.in"
     probe_said() { grep -q "$1" "$dir/probe.out"; }
@@ -231,12 +236,16 @@ CASES
     nsenter $(ns_args hub) -- setpriv --pdeathsig KILL -- tcpdump -i any -U -w "$dir/hub.pcap" udp port 51820 \
       >"$dir/tcpdump.log" 2>&1 7>&- &
     dump_pid=$!
+    spawned+=("$dump_pid")
     eventually 10 grep -q "listening on" "$dir/tcpdump.log" || fail "tcpdump did not start"
     forwarded_page() { fetch app http://127.0.0.1:8765/ | grep -q '<title>PC1</title>'; }
     check "the PC page through the forwarder's port" eventually 20 forwarded_page
+    pcap_size() { stat -c %s "$dir/hub.pcap"; }
+    before_session=$(pcap_size)
 
     # The client as the app starts it: its arguments on standard input, the password among them.
     in_ns app setpriv --pdeathsig KILL -- Xvfb -displayfd 1 -nolisten tcp -screen 0 1280x800x24 >"$dir/display" 2>"$dir/xvfb.log" 7>&- &
+    spawned+=("$!")
     eventually 20 test -s "$dir/display" || fail "Xvfb did not start"
     display=:$(head -n 1 "$dir/display")
     printf '%s\n' /v:127.0.0.1:13389 "/t:TavrixLink - PC1" /cert:ignore /u:anna /p:desk-demo-1 /bpp:32 +fonts \
@@ -244,6 +253,7 @@ CASES
     in_ns app env DISPLAY="$display" WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG setpriv --pdeathsig KILL -- \
       "$TVX_RDP_CLIENT" /args-from:stdin <"$dir/client.args" >"$dir/client.log" 2>&1 7>&- &
     client_pid=$!
+    spawned+=("$client_pid")
     rm -f "$dir/client.args"
     check "the session reached its active state" eventually 60 grep -q CONNECTION_STATE_ACTIVE "$dir/client.log"
     # The PC's desktop is on the client's screen: most of it in the PC's background colour.
@@ -252,10 +262,14 @@ CASES
         [ "$(convert "$dir/shot.png" -fuzz 8% -fill white -opaque '#1F4E79' -fill black +opaque white -format '%[fx:int(100*mean)]' info:)" -ge 20 ]
     }
     check "the PC's desktop shows in the client's window" eventually 30 desktop_shown
+    check "the page beside the open session" forwarded_page
+    # tcpdump may lag behind on a loaded machine: the session's picture is in the capture first.
+    session_captured() { [ "$(pcap_size)" -gt $((before_session + 16384)) ]; }
+    check "the session crossed the hub's port ($before_session bytes before it)" eventually 20 session_captured
     kill -INT "$dump_pid"; wait "$dump_pid" || true
     kill -TERM "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true
-    check "the session's packets crossed the hub's port" [ "$(stat -c %s "$dir/hub.pcap")" -gt 8192 ]
     check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' -e 'HTTP/1.1' "$dir/hub.pcap"
+    echo "the capture grew by $(( $(pcap_size) - before_session )) bytes during the session"
 
     # The hub's link gone, a dial ends at its deadline; back again, the next one gets through.
     in_ns hub ip link set v-app down
