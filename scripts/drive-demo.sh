@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Drives the app's own window through WebKitWebDriver: sign-in, PC choice, a PC's page, its
 # Windows desktop and the update to the next version, with a screenshot of each screen.
-# Arguments: the app's executable and the screenshot folder; DESK_USER and DESK_PASSWORD are the
-# demo PC's Windows account.
+# Arguments: the app's executable, the screenshot folder and, optionally, "desktop" to stop once
+# the desktop shows; DESK_USER and DESK_PASSWORD are the demo PC's Windows account.
 set -euo pipefail
 app=$1
 shots=$2
+until=${3:-}
 port=$(( 20000 + RANDOM % 20000 ))
 WebKitWebDriver --port="$port" >"$shots/../webdriver.log" 2>&1 &
 driver=$!
@@ -80,6 +81,10 @@ done
 sleep 3
 import -window "$desk" "$shots/06-desktop.png"
 echo "  $shots/06-desktop.png"
+if [ "$until" = desktop ]; then
+  curl -fs -X DELETE "$s" >/dev/null || true
+  exit 0
+fi
 
 # The PC's own app, started from its desktop entry as the desktop shell would: it asks the running
 # app over the dock socket and brings the open desktop forward, over the app's window.
