@@ -70,7 +70,7 @@ TEST(Lang, ChosenThenPageThenSystemThenEnglish) {
     Texts t = All();
     EXPECT_EQ(t["lang"], "ar");
     EXPECT_EQ(t["dir"], "rtl");
-    EXPECT_EQ(t.size(), 87u);
+    EXPECT_EQ(t.size(), keys().size() + 2) << "every text, the language and its direction";
   }
 }
 
@@ -107,8 +107,8 @@ TEST(Script, SetsTheFourGlobals) {
   auto lJson = json::parse(s.substr(c + langs.size(), s.size() - 1 - c - langs.size()));
   ASSERT_TRUE(ttJson && tJson && chJson && lJson);
   EXPECT_EQ(ttJson->size(), 17u);
-  for (const auto& [code, texts] : ttJson->items()) EXPECT_EQ(texts.size(), 85u) << code;
-  EXPECT_EQ(tJson->size(), 87u);
+  for (const auto& [code, texts] : ttJson->items()) EXPECT_EQ(texts.size(), keys().size()) << code;
+  EXPECT_EQ(tJson->size(), keys().size() + 2);
   EXPECT_EQ((*tJson)["lang"], "de");
   EXPECT_EQ(*chJson, "auto");
   ASSERT_EQ(lJson->size(), 17u);
