@@ -8,7 +8,6 @@
 // Prints "ready" once the ports are open; the forwarder's own lines start with "forwarder: ".
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "core/error.h"
 #include "linknet/forwarder.h"
 #include "linknet/node.h"
+#include "probe_options.h"
 
 using namespace std::chrono_literals;
 
@@ -37,12 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tvx-forwarder-probe STATE_DIR CONTROL_URL HOST_NAME PC\n");
     return 2;
   }
-  tvx::linknet::NodeOptions o;
-  o.stateDir = argv[1];
-  o.controlURL = argv[2];
-  o.hostName = argv[3];
-  if (const char* key = std::getenv("TVX_PROBE_KEY")) o.authKey = key;
-  auto node = tvx::linknet::createNode(o);
+  auto node = tvx::linknet::createNode(probeOptions(argv));
   if (!node) {
     line("create: " + node.error().text());
     return 1;

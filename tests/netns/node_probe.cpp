@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "linknet/node.h"
+#include "probe_options.h"
 
 using namespace std::chrono_literals;
 
@@ -20,12 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tvx-node-probe STATE_DIR CONTROL_URL HOST_NAME PC PORT\n");
     return 2;
   }
-  tvx::linknet::NodeOptions o;
-  o.stateDir = argv[1];
-  o.controlURL = argv[2];
-  o.hostName = argv[3];
-  if (const char* key = std::getenv("TVX_PROBE_KEY")) o.authKey = key;
-  auto node = tvx::linknet::createNode(o);
+  auto node = tvx::linknet::createNode(probeOptions(argv));
   if (!node) {
     std::fprintf(stderr, "create: %s\n", node.error().text().c_str());
     return 1;

@@ -22,7 +22,9 @@ finish() {
   if [ "$failures" != 0 ]; then
     echo "--- hub log"; cat "$dir/office/hub.log" 2>/dev/null || true
     echo "--- test office"; cat "$dir/office.log" 2>/dev/null || true
-    for f in "$dir/probe.out" "$dir/client.log"; do [ -e "$f" ] && { echo "--- $f"; cat "$f"; }; done
+    for f in "$dir/probe.out" "$dir/client.log" "$dir"/office/pc*/office-sim.log; do
+      [ -e "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
+    done
   fi
   rm -rf "$dir"
 }
@@ -83,6 +85,10 @@ tunnel_peer() {  # namespace, interface, private key, hub key, address
   in_ns "$ns" ip address add "$addr/24" dev "$ifname"
   in_ns "$ns" ip link set "$ifname" up
 }
+# The page's plain text in a capture, if any. Three bytes such as "PC1" turn up by chance in some
+# tens of kilobytes of ciphertext, so only longer pieces of the page count.
+plain_text_in() { grep -aoE -e '<title>PC[0-9]+</title>' -e 'DOCTYPE' -e 'HTTP/1\.1 ' "$1" | sort -u | tr '\n' ' ' || true; }
+no_plain_text() { local found; found=$(plain_text_in "$1"); [ -z "$found" ] || { echo "in the capture: $found"; return 1; }; }
 peers_of() { fetch app -f -H "Authorization: Bearer ${secret[$1]}" "$coordinator/node/peers"; }
 fails() { ! "$@"; }
 presence_is() { fetch app "http://$pc1:8770/" | jq -e --arg s "$1" '.state == $s' >/dev/null; }
@@ -134,7 +140,7 @@ case "$case_name" in
     sleep 1
     kill -INT "$dump_pid"; wait "$dump_pid" || true
     check "the capture holds the tunnel's packets" [ "$(stat -c %s "$dir/hub.pcap")" -gt 4096 ]
-    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' -e 'HTTP/1.1' "$dir/hub.pcap"
+    check "no plain text of the page on the hub's port" no_plain_text "$dir/hub.pcap"
     # A peer with a key the hub does not know is ignored: no handshake, no way in.
     tunnel_peer stranger odd0 "$(wg genkey)" "$(jq -r .hub_public_key "$ready")" 10.77.0.99
     check "the stranger gets nowhere" fails fetch stranger "http://$pc1:8765/"
@@ -202,7 +208,7 @@ CASES
     check "the page came through dial" grep -q '<title>PC1</title>' "$dir/first.out"
     check "pc1 listed online with its tunnel address, its path the hub" grep -qx "peer pc1 online 10.77.0.11 $(jq -r .endpoint "$ready")" "$dir/first.out"
     check "the node's key stays in its state folder" [ -z "$(find "$dir/net-person" -type f ! -perm 600)" ]
-    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' "$dir/hub.pcap"
+    check "no plain text of the page on the hub's port" no_plain_text "$dir/hub.pcap"
     first=$(fetch hub "$admin/admin/nodes")
     # Started again without a key, it is the same node at the same address.
     probe >"$dir/again.out" 2>&1 || { cat "$dir/again.out"; fail "the node did not come back from its state"; }
@@ -248,13 +254,14 @@ CASES
     spawned+=("$!")
     eventually 20 test -s "$dir/display" || fail "Xvfb did not start"
     display=:$(head -n 1 "$dir/display")
-    printf '%s\n' /v:127.0.0.1:13389 "/t:TavrixLink - PC1" /cert:ignore /u:anna /p:desk-demo-1 /bpp:32 +fonts \
-      +auto-reconnect /clipboard /size:1024x640 +dynamic-resolution >"$dir/client.args"
-    in_ns app env DISPLAY="$display" WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG setpriv --pdeathsig KILL -- \
-      "$TVX_RDP_CLIENT" /args-from:stdin <"$dir/client.args" >"$dir/client.log" 2>&1 7>&- &
+    client_args() {
+      printf '%s\n' /v:127.0.0.1:13389 "/t:TavrixLink - PC1" /cert:ignore /u:anna /p:desk-demo-1 /bpp:32 +fonts \
+        +auto-reconnect /clipboard /size:1024x640 +dynamic-resolution
+    }
+    client_args | in_ns app env DISPLAY="$display" WLOG_FILTER=com.freerdp.client.sdl.cliprdr:DEBUG setpriv --pdeathsig KILL -- \
+      "$TVX_RDP_CLIENT" /args-from:stdin >"$dir/client.log" 2>&1 7>&- &
     client_pid=$!
     spawned+=("$client_pid")
-    rm -f "$dir/client.args"
     check "the session reached its active state" eventually 60 grep -q CONNECTION_STATE_ACTIVE "$dir/client.log"
     # The PC's desktop is on the client's screen: most of it in the PC's background colour.
     desktop_shown() {
@@ -268,7 +275,7 @@ CASES
     check "the session crossed the hub's port ($before_session bytes before it)" eventually 20 session_captured
     kill -INT "$dump_pid"; wait "$dump_pid" || true
     kill -TERM "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true
-    check "no plain text of the page on the hub's port" fails grep -aq -e 'PC1' -e 'DOCTYPE' -e 'HTTP/1.1' "$dir/hub.pcap"
+    check "no plain text of the page on the hub's port" no_plain_text "$dir/hub.pcap"
     echo "the capture grew by $(( $(pcap_size) - before_session )) bytes during the session"
 
     # The hub's link gone, a dial ends at its deadline; back again, the next one gets through.
