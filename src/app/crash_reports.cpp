@@ -1,8 +1,5 @@
 #include "app/crash_reports.h"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "app/version.h"
@@ -14,13 +11,12 @@ namespace tvx::app {
 
 linkcrash::ReportSite crashSite() { return {supportDir(), supportPath("account"), std::string(kVersion), {}}; }
 
-void sendCrashReports() {
-  // It may outlive whoever started it: it ends when the reports are sent or the limit passes.
-  try {
-    std::jthread([site = crashSite()] { linkcrash::reportCrashes(site); }).detach();
-  } catch (const std::system_error& e) {
-    logf("crash capture: cannot send reports: {}", e.what());  // they wait for the next start
-  }
+void sendCrashReports(Tasks& tasks) {
+  bool started = tasks.start([site = crashSite()](std::stop_token stop) mutable {
+    site.service.stop = stop;
+    linkcrash::reportCrashes(site);
+  });
+  if (!started) logf("crash capture: the reports cannot be sent now: they wait for the next start");
 }
 
 std::string hangContext(std::string_view pc, int desktopPid, std::string_view version) {

@@ -47,8 +47,10 @@ namespace tvx::app {
 using namespace std::chrono_literals;
 
 struct DesktopLauncher::State {
-  explicit State(LaunchParts p) : parts(std::move(p)) {}
+  State(LaunchParts p, Tasks& t) : parts(std::move(p)), tasks(t) {}
   LaunchParts parts;
+  // Outlives every task it runs, so a session may start its reports there.
+  Tasks& tasks;
   std::atomic<bool> held{false};
   std::atomic<pid_t> pid{0};
   mutable std::mutex mu;
@@ -101,8 +103,17 @@ bool oneLine(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
 }
 
+// Saving and sending a report may take the service's time; the session goes on meanwhile.
+void fileReport(DesktopLauncher::State& s, const std::string& kind, std::string text) {
+  if (!s.parts.crashReport) return;
+  bool started = s.tasks.start([report = s.parts.crashReport, kind, text = std::move(text)](std::stop_token quit) {
+    report(kind, text, quit);
+  });
+  if (!started) logf("desktop: the {} report is not written: the app is quitting", kind);
+}
+
 // One session, from finding the client to its end; true when it is to be opened again.
-bool session(DesktopLauncher::State& s, std::string user, std::string password) {
+bool session(DesktopLauncher::State& s, std::stop_token quit, std::string user, std::string password) {
   LaunchParts& P = s.parts;
   const std::string pc = currentPC();
   const std::string PC = toUpper(pc);
@@ -134,7 +145,11 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
     address = direct + ":3389";
   } else {
     address = "127.0.0.1:" + std::to_string(localDesktopPort());
-    if (P.knock) P.knock(pc);
+    if (P.knock) P.knock(pc, quit);
+  }
+  if (quit.stop_requested()) {
+    logf("desktop: the app is quitting: the desktop of {} is not opened", PC);
+    return false;
   }
 
   const linknet::Line line = P.line(pc);
@@ -227,22 +242,39 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
   std::stop_source ended;
   Event endedSeen;
   Event stuck;
+  // Set by the client's end or the app's quit, whichever comes first.
+  Event endedOrQuit;
+  std::atomic<bool> closedForQuit{false};
   Queue<bool> hung(1);
   std::atomic<int> exitCode{0};
   bool relaunch = false;
   FollowResult followed;
   {
+    std::stop_callback onQuit(quit, [&] { endedOrQuit.set(); });
     std::jthread waiter([&] {
       process::ExitStatus st = child->wait();
       exitCode = st.exited ? st.code : (st.signal != 0 ? -1 : 0);
       ended.request_stop();
       endedSeen.set();
+      endedOrQuit.set();
     });
     std::vector<std::jthread> tasks;
+    // A quit ends the client as its guard would once the app is gone: asked first, killed 3 s later.
+    tasks.emplace_back([&] {
+      endedOrQuit.wait();
+      if (endedSeen.isSet()) return;
+      logf("desktop: the app is quitting: closing the desktop of {}", PC);
+      closedForQuit = true;
+      child->signal(SIGTERM);
+      if (!endedSeen.wait(3s)) child->signal(SIGKILL);
+    });
     if (ax) tasks.emplace_back([&] { P.windows->watchDialogs(pid, ended.get_token()); });
     tasks.emplace_back([&] { P.windows->whenWindowAppears(pid, line.Patience(60s), ended.get_token()); });
     if (ax) {
-      tasks.emplace_back([&] { P.windows->watchDesktopHung(pid, logPath, ended.get_token(), hung); });
+      tasks.emplace_back([&] {
+        P.windows->watchDesktopHung(pid, logPath, ended.get_token(), hung,
+                                    [&s](const std::string& text) { fileReport(s, "hang", text); });
+      });
       tasks.emplace_back([&] {
         if (!hung.take(ended.get_token())) return;
         logf("desktop: the window of {} is stuck: closing it and opening the desktop again", PC);
@@ -286,11 +318,13 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
   const Duration elapsed = P.clock() - start;
   const int code = exitCode;
   logf("desktop closed: exit code {} after {}", code, seconds(elapsed));
+  // The app ended this client: its signal is no crash, and no refusal of the sign-in.
+  if (closedForQuit) return false;
 
   const std::string tail = linkcrash::Tail(logPath, 120);
-  if (code == -1 && !testMode() && !stuck.isSet() && P.crashReport) {
-    std::string text = fmt::format("sdl-freerdp on {} exited with code {} after {}\n\n{}", PC, code, seconds(elapsed), tail);
-    std::jthread([report = P.crashReport, text] { report("desktop", text); }).detach();
+  if (code == -1 && !testMode() && !stuck.isSet()) {
+    fileReport(s, "desktop", fmt::format("sdl-freerdp on {} exited with code {} after {}\n\n{}", PC, code,
+                                         seconds(elapsed), tail));
   }
   if (!relaunch && !linkui::Reached(code, elapsed, tail)) {
     P.refused(code, user, linkui::ConnectFailed(code, elapsed, tail), line);
@@ -298,24 +332,33 @@ bool session(DesktopLauncher::State& s, std::string user, std::string password) 
   return relaunch;
 }
 
-void run(std::shared_ptr<DesktopLauncher::State> s, std::string user, std::string password);
+void release(DesktopLauncher::State& s) {
+  {
+    std::lock_guard lock(s.mu);
+    s.held = false;
+  }
+  s.idle.notify_all();
+}
+
+// The sessions of one start, the relaunches of a stuck client included, on one task.
+void run(DesktopLauncher::State& s, std::stop_token quit, std::string user, std::string password) {
+  while (session(s, quit, user, password) && !quit.stop_requested()) {
+  }
+  wipe(password);
+  release(s);
+}
 
 void begin(const std::shared_ptr<DesktopLauncher::State>& s, const std::string& user, const std::string& password) {
   bool idle = false;
   if (!s->held.compare_exchange_strong(idle, true)) return;
-  // The launch outlives the caller; it holds the state it needs.
-  std::jthread([s, user, password] { run(s, user, password); }).detach();
-}
-
-void run(std::shared_ptr<DesktopLauncher::State> s, std::string user, std::string password) {
-  bool again = session(*s, user, password);
-  {
-    std::lock_guard lock(s->mu);
-    s->held = false;
+  // The task holds the state it needs, so the launcher may go first.
+  bool started = s->tasks.start([s, user, password](std::stop_token quit) mutable {
+    run(*s, quit, std::move(user), std::move(password));
+  });
+  if (!started) {
+    logf("desktop: not opened: the app is quitting or no task could be started");
+    release(*s);
   }
-  s->idle.notify_all();
-  if (again) begin(s, user, password);
-  wipe(password);
 }
 
 }  // namespace
@@ -323,7 +366,7 @@ void run(std::shared_ptr<DesktopLauncher::State> s, std::string user, std::strin
 LaunchParts defaultLaunchParts() {
   LaunchParts p;
   p.program = [] { return desktopProgram(); };
-  p.knock = [](const std::string& pc) { askTheKeyboard(pc); };
+  p.knock = [](const std::string& pc, std::stop_token quit) { askTheKeyboard(pc, defaultKnockParts(quit)); };
   p.keyboardArg = [] { return keyboardArg(); };
   p.bundle = [](const std::string& client, const std::string& pc) { return desktopBundle(client, pc); };
   p.line = [](const std::string& pc) { return linknet::LineTo(netNode(), pc); };
@@ -332,12 +375,13 @@ LaunchParts defaultLaunchParts() {
   p.refused = [](int code, const std::string& user, bool failed, const linknet::Line& line) {
     desktopRefused(code, user, failed, line);
   };
-  p.crashReport = [](const std::string& kind, const std::string& text) {
+  p.crashReport = [](const std::string& kind, const std::string& text, std::stop_token quit) {
     if (auto saved = linkcrash::Save(supportDir(), kind, text); !saved) logf("crash capture: {}", saved.error().text());
-    linkcrash::reportCrashes(crashSite());
+    linkcrash::ReportSite site = crashSite();
+    site.service.stop = quit;
+    linkcrash::reportCrashes(site);
   };
   p.windows = nativeDesktopWindows({.notice = [](const std::string& text) { desktopNotice(text); },
-                                    .report = p.crashReport,
                                     .pc = [] { return currentPC(); },
                                     .testMode = [] { return testMode(); }});
   p.home = [] { return homeDir(); };
@@ -345,8 +389,15 @@ LaunchParts defaultLaunchParts() {
   return p;
 }
 
-DesktopLauncher::DesktopLauncher(LaunchParts parts) : s_(std::make_shared<State>(std::move(parts))) {}
-DesktopLauncher::~DesktopLauncher() = default;
+DesktopLauncher::DesktopLauncher(LaunchParts parts)
+    : own_(std::make_unique<Tasks>()), s_(std::make_shared<State>(std::move(parts), *own_)) {}
+
+DesktopLauncher::DesktopLauncher(LaunchParts parts, Tasks& tasks)
+    : s_(std::make_shared<State>(std::move(parts), tasks)) {}
+
+DesktopLauncher::~DesktopLauncher() {
+  if (own_) own_->join();
+}
 
 void DesktopLauncher::startDesktop(const std::string& user, const std::string& password) { begin(s_, user, password); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Opening the current PC's Windows desktop: one client at a time for the whole app, started
 // with its arguments on standard input, supervised until it exits, and its end turned into a
-// silent close, a relaunch, a crash report or a notice on the page.
+// silent close, a relaunch, a crash report or a notice on the page. A stop of its task group
+// (the app quitting) ends the client and the session.
 #include <sys/types.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "core/duration.h"
 #include "core/error.h"
 #include "core/sync.h"
+#include "core/task.h"
 #include "linknet/line.h"
 
 namespace tvx::app {
@@ -27,13 +29,15 @@ struct LaunchParts {
   std::function<Result<std::string>()> program;              // the client program
   // The PC's own app around the client: the client to run, and why the given one is kept.
   std::function<BundleAnswer(const std::string& client, const std::string& pc)> bundle;
-  std::function<void(const std::string& pc)> knock;          // returns once the user may go in
+  // Returns once the user may go in, or at once when `quit` is requested.
+  std::function<void(const std::string& pc, std::stop_token quit)> knock;
   std::function<linknet::Line(const std::string& pc)> line;  // the line to the PC
   std::function<int(Duration limit)> sessionScale;           // the PC session's scale, 0 unknown
   std::function<void(const std::string& text)> notice;       // the page's notice line
   std::function<void(int code, const std::string& user, bool failed, const linknet::Line&)> refused;
   std::function<std::string()> keyboardArg;                  // empty: none
-  std::function<void(const std::string& kind, const std::string& text)> crashReport;
+  // Saves a report and sends what waits; `quit` ends the sending, keeping what is unsent.
+  std::function<void(const std::string& kind, const std::string& text, std::stop_token quit)> crashReport;
   std::shared_ptr<DesktopWindows> windows;
   std::function<std::string()> home;   // the user's home folder, for the shared folders
   std::function<std::string()> today;  // year-month-day
@@ -45,8 +49,14 @@ LaunchParts defaultLaunchParts();
 
 class DesktopLauncher {
  public:
+  // The sessions and their reports run on a group of the launcher's own, stopped and joined
+  // when it goes.
   explicit DesktopLauncher(LaunchParts parts = defaultLaunchParts());
+  // They run on `tasks` (the app's), which is stopped and joined before it goes.
+  DesktopLauncher(LaunchParts parts, Tasks& tasks);
   ~DesktopLauncher();
+  DesktopLauncher(const DesktopLauncher&) = delete;
+  DesktopLauncher& operator=(const DesktopLauncher&) = delete;
 
   // Returns at once; does nothing while a launch holds the desktop lock.
   void startDesktop(const std::string& user, const std::string& password);
@@ -65,6 +75,7 @@ class DesktopLauncher {
   struct State;
 
  private:
+  std::unique_ptr<Tasks> own_;
   std::shared_ptr<State> s_;
 };
 

@@ -35,7 +35,8 @@ class ScreenOnly : public DesktopWindows {
     return {};
   }
   void watchDialogs(pid_t, std::stop_token) override {}
-  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>&) override {}
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>&,
+                        const std::function<void(const std::string&)>&) override {}
 
  private:
   std::function<void(const std::string&)> notice_;

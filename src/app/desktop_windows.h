@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -40,7 +41,9 @@ class DesktopWindows {
   virtual void place(pid_t pid, const Placement& wanted, Duration limit, std::stop_token ended) = 0;
   virtual FollowResult follow(pid_t pid, std::stop_token ended) = 0;
   virtual void watchDialogs(pid_t pid, std::stop_token ended) = 0;
-  virtual void watchDesktopHung(pid_t pid, const std::string& logPath, std::stop_token ended, Queue<bool>& hung) = 0;
+  // A hang report goes to `report`, which files it and returns at once.
+  virtual void watchDesktopHung(pid_t pid, const std::string& logPath, std::stop_token ended, Queue<bool>& hung,
+                                const std::function<void(const std::string& text)>& report) = 0;
 };
 
 // The screen from the platform, no accessibility, no window watching; the page notice is

@@ -25,6 +25,7 @@ bool waitForToken(const KnockParts& p, Duration limit) {
   const auto start = p.clock();
   for (;;) {
     if (p.again && p.again->tryTake()) return true;
+    if (p.stop.stop_requested()) return false;
     const Duration left = limit - (p.clock() - start);
     if (left <= Duration::zero()) return false;
     p.sleeper(std::min(left, glance));
@@ -33,11 +34,12 @@ bool waitForToken(const KnockParts& p, Duration limit) {
 
 }  // namespace
 
-KnockParts defaultKnockParts() {
+KnockParts defaultKnockParts(std::stop_token stop) {
   KnockParts p;
-  p.knock = [](const std::string& who, const std::string& from, bool insist, const std::function<void()>& slow) {
-    return linkknock::KnockQuietlyWith(knockBase, who, from, insist, slow);
+  p.knock = [stop](const std::string& who, const std::string& from, bool insist, const std::function<void()>& slow) {
+    return linkknock::KnockQuietlyWith(knockBase, who, from, insist, slow, std::chrono::milliseconds(1500), stop);
   };
+  p.stop = stop;
   p.who = [] { return knockerName(supportPath("account"), platform::hostName()); };
   p.from = [] { return platform::hostName(); };
   p.notice = [](const std::string& text) { desktopNotice(text); };
@@ -52,7 +54,9 @@ void askTheKeyboard(const std::string& pc, const KnockParts& p) {
   const std::string from = p.from();
   bool insist = false;
   for (;;) {
+    if (p.stop.stop_requested()) return;
     linkknock::Answer a = p.knock(who, from, insist, [&] { p.notice(fillText(texts::text("knocking"), {PC})); });
+    if (p.stop.stop_requested()) return;
     if (a.err) {
       logf("desktop: no answer to the knock on {} ({}): entering as before", pc, a.err->text());
       p.notice("");

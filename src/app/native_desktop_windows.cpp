@@ -45,14 +45,13 @@ class NativeDesktopWindows final : public DesktopWindows {
     return {f.last, std::move(f.polls)};
   }
   void watchDialogs(pid_t pid, std::stop_token ended) override { app::watchDialogs(*ws_, time_, pid, ended); }
-  void watchDesktopHung(pid_t pid, const std::string& logPath, std::stop_token ended, Queue<bool>& hung) override {
+  void watchDesktopHung(pid_t pid, const std::string& logPath, std::stop_token ended, Queue<bool>& hung,
+                        const std::function<void(const std::string&)>& report) override {
     HangWatch h;
     h.pc = hooks_.pc ? hooks_.pc() : std::string();
     h.logPath = logPath;
     h.testMode = testMode();
-    h.report = [this](const std::string& text) {
-      if (hooks_.report) hooks_.report("hang", text);
-    };
+    h.report = report;
     app::watchDesktopHung(*ws_, time_, pid, h, ended, hung);
   }
 

@@ -11,7 +11,6 @@ namespace tvx::app {
 
 struct NativeDesktopHooks {
   std::function<void(const std::string& text)> notice;                          // the page's notice line
-  std::function<void(const std::string& kind, const std::string& text)> report;  // save and send a report
   std::function<std::string()> pc;                                               // the current PC
   std::function<bool()> testMode;
 };

@@ -58,14 +58,16 @@ int runApp(const CommandLine& cl) {
   auto ctx = std::make_shared<AppContext>();
   InstalledContext installed(ctx);
 
-  // Crash capture, then the reports that earlier runs left, sent on a task of their own.
+  // Crash capture, then the reports that earlier runs left, sent on a task of the app's.
   linkcrash::Capture crashCapture;
   if (auto st = crashCapture.start(support); !st) logf("crash capture: {}", st.error().text());
-  sendCrashReports();
+  sendCrashReports(ctx->tasks);
   // Desktop clients that an earlier run left behind (its app killed before its guard ran).
   killOrphanDesktops();
 
-  DesktopLauncher launcher;
+  // The desktop sessions run on the app's tasks: quitting ends the client, and they are joined
+  // with the rest.
+  DesktopLauncher launcher(defaultLaunchParts(), ctx->tasks);
   AppUpdate update;
   auto desktopClicks = std::make_unique<DesktopClicks>(launcher);
 

@@ -61,6 +61,7 @@ Status Send(std::string_view kind, std::string_view text, std::chrono::system_cl
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(body);
   request.limit = to.limit;
+  request.stop = to.stop;
   // The answer's body is not read.
   request.statusOnly = true;
   auto answer = linknet::HTTPClient(options).send(request);

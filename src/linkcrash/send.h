@@ -1,6 +1,7 @@
 #pragma once
 // Sending reports to the Tavrix service.
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,12 @@ struct Origin {
   std::string email;
 };
 
-// The service's base address (empty: the build's) and the limit of one request.
+// The service's base address (empty: the build's), the limit of one request, and a stop that
+// ends the sending at once, keeping what is unsent.
 struct Service {
   std::string base;
   std::chrono::milliseconds limit = std::chrono::seconds(30);
+  std::stop_token stop;
 };
 
 // The JSON object of one report, its eight members in order.

@@ -85,7 +85,7 @@ Answer KnockWith(const std::string& base, const std::string& who, const std::str
 }
 
 Answer KnockQuietlyWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
-                        const std::function<void()>& slow, Duration patience) {
+                        const std::function<void()>& slow, Duration patience, std::stop_token stop) {
   // Room for the one answer, so the knock ends on its own even when nobody waits any more.
   auto answer = std::make_shared<Queue<Answer>>(1);
   if (!runDetached([answer, base, who, from, insist] { answer->tryPut(KnockWith(base, who, from, insist)); })) {
@@ -94,9 +94,12 @@ Answer KnockQuietlyWith(const std::string& base, const std::string& who, const s
     return none;
   }
   if (auto got = answer->take(patience)) return std::move(*got);
-  if (slow) slow();
-  // The queue is never closed, so the wait ends with the knock's answer.
-  return answer->take().value_or(Answer{});
+  if (slow && !stop.stop_requested()) slow();
+  // The queue is never closed, so the wait ends with the knock's answer or the stop.
+  if (auto got = answer->take(stop)) return std::move(*got);
+  Answer stopped;
+  stopped.err = Error("the knock was stopped");
+  return stopped;
 }
 
 }  // namespace tvx::linkknock

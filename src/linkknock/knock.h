@@ -2,6 +2,7 @@
 // The knock at a PC before its desktop opens: who knocks and from where, and the PC's answer.
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/duration.h"
@@ -26,8 +27,9 @@ Result<Answer> decodeAnswer(const std::string& body);
 Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist);
 
 // KnockWith on a task of its own; when no answer came within `patience` (1.5 s), `slow` runs
-// once and the wait goes on without a further limit.
+// once and the wait goes on without a further limit, until the answer or `stop`.
 Answer KnockQuietlyWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
-                        const std::function<void()>& slow, Duration patience = std::chrono::milliseconds(1500));
+                        const std::function<void()>& slow, Duration patience = std::chrono::milliseconds(1500),
+                        std::stop_token stop = {});
 
 }  // namespace tvx::linkknock

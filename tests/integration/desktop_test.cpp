@@ -22,6 +22,7 @@
 #include "integration/support_display.h"
 #include "integration/support_flow.h"
 #include "integration/support_keyring.h"
+#include "linkcrash/reports.h"
 #include "platform/process.h"
 #include "platform/windows.h"
 
@@ -395,6 +396,26 @@ TEST_F(Desktop, ThePCsOwnAppBringsTheOpenDesktopForward) {
   auto pc = process::run({.argv = {bundle() + "/Contents/MacOS/launcher", "--pc"}, .out = process::Output::Capture});
   ASSERT_TRUE(pc);
   EXPECT_EQ(pc->out, "studio-pc\n");
+}
+
+// The desktop's window must not keep the app from quitting, and the app leaves no client behind
+// for its guard to end later, nor a crash report of the client it ended.
+TEST_F(Desktop, QuittingWithTheDesktopOpenEndsItsClientBeforeTheAppExits) {
+  openPage();
+  openDesktop();
+  ASSERT_FALSE(clients(app_->home()).empty());
+  ASSERT_TRUE(app_->deleteSession());
+  bool exited = false;
+  for (int i = 0; i < 600 && !exited; i++) {
+    exited = apps(app_->home()).empty();
+    if (!exited) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(exited) << appLog();
+  EXPECT_TRUE(clients(app_->home()).empty()) << "a client outlived the app";
+  const std::string log = appLog();
+  EXPECT_NE(log.find("desktop: the app is quitting: closing the desktop of STUDIO-PC\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("desktop closed: exit code"), std::string::npos) << log;
+  EXPECT_TRUE(linkcrash::Pending(app_->supportDir()).empty()) << "a crash report of the client it ended";
 }
 
 TEST_F(Desktop, ThePCsOwnAppStartsTheAppWhenItIsNotRunning) {

@@ -2,7 +2,10 @@
 #include "app/desktop_launch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "platform/paths.h"
 #include "core/text.h"
 #include "support/temp_dir.h"
+#include "unit/support/log_capture.h"
 
 namespace tvx::app {
 namespace {
@@ -22,12 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records its standard input, environment and arguments, then exits as FAKE_EXIT says, after
-// FAKE_SLEEP seconds, printing FAKE_PRINT.
+// FAKE_SLEEP seconds, printing FAKE_PRINT. With FAKE_HOLD it becomes a sleep of that many
+// seconds once it has written "holding", deaf to the termination signal with FAKE_DEAF.
 constexpr const char* fakeClient = R"(#!/bin/sh
 cat > "$FAKE_DIR/stdin"
 printf '%s\n' "$@" > "$FAKE_DIR/argv"
 env > "$FAKE_DIR/env"
 [ -n "$FAKE_PRINT" ] && printf '%s\n' "$FAKE_PRINT"
+[ -n "$FAKE_DEAF" ] && trap '' TERM
+[ -n "$FAKE_HOLD" ] && : > "$FAKE_DIR/holding" && exec sleep "$FAKE_HOLD"
 [ -n "$FAKE_SLEEP" ] && sleep "$FAKE_SLEEP"
 [ -n "$FAKE_KILL" ] && kill -9 $$
 exit "${FAKE_EXIT:-0}"
@@ -48,7 +55,8 @@ class FixedScreen : public DesktopWindows {
     return result;
   }
   void watchDialogs(pid_t, std::stop_token) override {}
-  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>&) override {}
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token, Queue<bool>&,
+                        const std::function<void(const std::string&)>&) override {}
   FollowResult result;
 };
 
@@ -79,7 +87,7 @@ class DesktopLaunch : public ::testing::Test {
       std::lock_guard lock(mu);
       refused = {code, user, failed, refused.calls + 1};
     };
-    parts.crashReport = [this](const std::string& kind, const std::string& text) {
+    parts.crashReport = [this](const std::string& kind, const std::string& text, std::stop_token) {
       std::lock_guard lock(mu);
       reports.push_back(kind + ": " + text);
     };
@@ -281,7 +289,8 @@ class HangingOnce : public FixedScreen {
  public:
   explicit HangingOnce(std::string runs) : runs_(std::move(runs)) {}
   bool trusted() override { return true; }
-  void watchDesktopHung(pid_t, const std::string&, std::stop_token stop, Queue<bool>& hung) override {
+  void watchDesktopHung(pid_t, const std::string&, std::stop_token stop, Queue<bool>& hung,
+                        const std::function<void(const std::string&)>&) override {
     if (calls++ != 0) return;
     for (int i = 0; i < 500 && !stop.stop_requested() && testing::readOr(runs_, "").empty(); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -316,6 +325,104 @@ TEST_F(DesktopLaunch, StuckClientIsClosedAndOpenedAgainWithoutACrashReport) {
   std::lock_guard lock(mu);
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(refused.calls, 0);
+}
+
+// Joins the app's tasks as runApp does at its end; false when they are still running after `limit`.
+bool quitWithin(Tasks& tasks, Duration limit) {
+  auto joined = std::make_shared<Event>();
+  std::jthread quit([&tasks, joined] {
+    tasks.join();
+    joined->set();
+  });
+  return joined->wait(limit);
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The client holds on for two minutes; the app quits while it runs. Deaf to the termination
+// signal, it is killed 3 s later.
+class QuittingWithADesktop : public DesktopLaunch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuittingWithADesktop, EndsTheClientAndTheSessionWithNoReportRefusalOrRelaunch) {
+  testing::ScopedEnv hold("FAKE_HOLD", "120");
+  testing::ScopedEnv deaf("FAKE_DEAF", GetParam() ? "1" : "");
+  Tasks app;
+  DesktopLauncher l(parts, app);
+  testing::LogCapture log;
+  l.startDesktop("w", "p");
+  for (int i = 0; i < 1000 && !files::exists(dir / "holding"); i++) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(files::exists(dir / "holding"));
+  const pid_t pid = l.desktopProcess();
+  ASSERT_NE(pid, 0);
+
+  ASSERT_TRUE(quitWithin(app, 60s)) << "the session outlived the quit";
+  EXPECT_TRUE(gone(pid)) << "the client was left running";
+  EXPECT_FALSE(l.busy());
+  EXPECT_EQ(l.desktopProcess(), 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("desktop: the app is quitting: closing the desktop of STUDIO-PC\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("desktop args:", text.find("desktop args:") + 1), std::string::npos) << "opened once: " << text;
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(reports.empty()) << reports[0];
+  EXPECT_EQ(refused.calls, 0) << "a quit is no refusal of the sign-in, which would forget the password";
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, QuittingWithADesktop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DeafToTheTermination" : "EndingWhenAsked"; });
+
+TEST_F(DesktopLaunch, QuittingDuringTheKnockOpensNoDesktop) {
+  Event knocking;
+  parts.knock = [&](const std::string&, std::stop_token quit) {
+    knocking.set();
+    // The person at the PC keeps asking for minutes.
+    Event never;
+    std::stop_callback wake(quit, [&] { never.set(); });
+    never.wait();
+  };
+  Tasks app;
+  DesktopLauncher l(parts, app);
+  testing::LogCapture log;
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(knocking.wait(30s));
+  ASSERT_TRUE(quitWithin(app, 30s));
+  EXPECT_FALSE(files::exists(dir / "stdin")) << "no client started after the quit";
+  EXPECT_FALSE(l.busy());
+  EXPECT_NE(log.text().find("desktop: the app is quitting: the desktop of STUDIO-PC is not opened\n"), std::string::npos)
+      << log.text();
+}
+
+// A crash report is saved and sent on the launcher's tasks, so a quit that comes while it is
+// sent ends it too.
+TEST_F(DesktopLaunch, AQuitEndsTheSendingOfACrashReport) {
+  testing::ScopedEnv kill("FAKE_KILL", "1");
+  Event sending;
+  parts.crashReport = [&](const std::string&, const std::string&, std::stop_token quit) {
+    sending.set();
+    Event never;
+    std::stop_callback wake(quit, [&] { never.set(); });
+    never.wait();
+  };
+  Tasks app;
+  DesktopLauncher l(parts, app);
+  l.startDesktop("w", "p");
+  ASSERT_TRUE(sending.wait(30s));
+  EXPECT_TRUE(l.waitIdle(10s)) << "the session does not wait for its report";
+  EXPECT_TRUE(quitWithin(app, 30s));
+}
+
+// The launcher with a group of its own ends its session when it goes, as the one-shot modes
+// rely on.
+TEST_F(DesktopLaunch, ALauncherThatGoesEndsItsSession) {
+  testing::ScopedEnv hold("FAKE_HOLD", "120");
+  pid_t pid = 0;
+  {
+    DesktopLauncher l(parts);
+    l.startDesktop("w", "p");
+    for (int i = 0; i < 1000 && !files::exists(dir / "holding"); i++) std::this_thread::sleep_for(10ms);
+    pid = l.desktopProcess();
+  }
+  ASSERT_NE(pid, 0);
+  EXPECT_TRUE(gone(pid));
 }
 
 TEST_F(DesktopLaunch, CorruptSettingsAreNotOverwrittenAtTheEnd) {

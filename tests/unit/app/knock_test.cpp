@@ -130,6 +130,23 @@ TEST_F(Knocking, APressLeftFromBeforeIsDiscardedAndTwoPressesLeaveOneToken) {
   EXPECT_EQ(s.knockedAt, (std::vector<Duration>{0s, 30s}));
 }
 
+// The PC's person may ask for minutes again and again: a quit must not wait for them.
+TEST_F(Knocking, QuittingDuringTheWaitEndsTheKnockThere) {
+  Scene s;
+  s.answers = {busy("Bruno", 5), busy("Bruno", 5)};
+  std::stop_source quit;
+  s.duringWait = [&](Duration waited) {
+    if (waited >= 10s) quit.request_stop();
+  };
+  KnockParts p = s.parts();
+  p.stop = quit.get_token();
+  testing::LogCapture log;
+  askTheKeyboard("studio-pc", p);
+  EXPECT_EQ(s.knockedAt, std::vector<Duration>{0s}) << "no knock after the quit";
+  EXPECT_LT(s.time.slept(), 11s);
+  EXPECT_EQ(log.text().find("entering as before"), std::string::npos) << log.text();
+}
+
 TEST_F(Knocking, NoAnswerEntersAsBeforeAndSaysWhyInTheLog) {
   Scene s;
   s.answers = {failed("the window answered Not Found")};

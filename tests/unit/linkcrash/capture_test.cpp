@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "linkcrash/reports.h"
@@ -18,12 +19,13 @@ namespace tvx::linkcrash {
 namespace {
 
 // Runs the crash child (tests/helpers/crash_child.cpp) in `support` with a mode.
-process::ExitStatus runChild(const std::string& support, const std::string& mode) {
+process::ExitStatus runChild(const std::string& support, const std::string& mode, std::vector<std::string> env = {}) {
   const char* child = std::getenv("TVX_CRASH_CHILD");
   EXPECT_NE(child, nullptr) << "TVX_CRASH_CHILD names the crash child";
   if (child == nullptr) return {};
   process::Launch l;
   l.argv = {child, support, mode};
+  l.env = std::move(env);
   l.out = process::Output::Null;
   l.err = process::Output::Null;
   auto r = process::run(l, 60s);
@@ -97,10 +99,21 @@ TEST(Capture, ABlankCaptureFileMakesNoReportAndIsEmptied) {
   EXPECT_EQ(testing::modeOf(crashesDir(support.path)), 0700u);
 }
 
+// ThreadSanitizer's own handler ends a crashing child with the run's exit code, which its test
+// run sets to 0 to judge the reports afterwards; without it, the signal's default ends the child.
+std::vector<std::string> noThreadSanitizerSegvHandler() {
+#if defined(__SANITIZE_THREAD__)
+  const char* opts = std::getenv("TSAN_OPTIONS");
+  return {std::string("TSAN_OPTIONS=") + (opts ? opts : "") + " handle_segv=0"};
+#else
+  return {};
+#endif
+}
+
 TEST(Capture, AfterReleaseACrashIsNoLongerWritten) {
   testing::TempDir support("tvx-capture");
   // The handlers from before come back: the default, or a sanitizer's, which ends with a status.
-  auto died = runChild(support.path, "released-segv");
+  auto died = runChild(support.path, "released-segv", noThreadSanitizerSegvHandler());
   EXPECT_FALSE(died.success()) << died.text();
   EXPECT_EQ(testing::readOr(crashesDir(support.path) + "/" + kCaptureFile), "");
 }
