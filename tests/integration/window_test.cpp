@@ -613,8 +613,9 @@ TEST_F(AppWindow, TextsGlobalsOfTheFirstStartScript) {
             current: Object.keys(TVX_T).length, chosen: TVX_CHOSEN};)");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ((*r)["langs"], 17);
-  EXPECT_EQ((*r)["sizes"], Json::array({85})) << "every language has every key";
-  EXPECT_EQ((*r)["current"], 87);
+  const auto keys = texts::keys().size();
+  EXPECT_EQ((*r)["sizes"], Json::array({keys})) << "every language has every key";
+  EXPECT_EQ((*r)["current"], keys + 2) << "every text, the language and its direction";
   EXPECT_EQ((*r)["chosen"], "auto");
 }
 
