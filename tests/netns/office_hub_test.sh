@@ -278,8 +278,14 @@ CASES
     check "no plain text of the page on the hub's port" no_plain_text "$dir/hub.pcap"
     echo "the capture grew by $(( $(pcap_size) - before_session )) bytes during the session"
 
-    # The hub's link gone, a dial ends at its deadline; back again, the next one gets through.
+    # The hub's link gone, a dial ends at its deadline, and the forwarder's own at its 30 s (the
+    # stack's own SYN retries end sooner): its client sees the connection close, and the
+    # forwarder says once which PC it missed.
     in_ns hub ip link set v-app down
+    cut_at=$SECONDS
+    in_ns app curl -sS --noproxy '*' -m 90 -o /dev/null http://127.0.0.1:8765/ >"$dir/cut.out" 2>&1 7>&- &
+    cut_pid=$!
+    spawned+=("$cut_pid")
     echo "dial pc1 8765 3000" >&7
     eventually 15 probe_said '^dial ' || fail "the dial did not end"
     took=$(sed -n 's/^dial failed after \([0-9]*\) ms: .*/\1/p' "$dir/probe.out")
@@ -287,12 +293,26 @@ CASES
     check "it failed at its deadline, not before ($took ms)" [ "$took" -ge 2950 ]
     check "it failed within its deadline and a small margin ($took ms)" [ "$took" -lt 5000 ]
     echo "a dial without the hub ended after $took ms"
+    # A longer one, begun while the hub is away, lasts until the hub is back.
+    echo "dial pc1 8765 90000" >&7
+    check "the forwarder gave up on pc1" eventually 60 probe_said '^forwarder: pc1:8765 not reached: .*no answer through the tunnel in time'
+    gave_up=$((SECONDS - cut_at))
+    check "the forwarder waited its 30 s, no less ($gave_up s)" [ "$gave_up" -ge 29 ]
+    check "and little more ($gave_up s)" [ "$gave_up" -le 36 ]
+    check "its client's connection ended with it" eventually 10 fails kill -0 "$cut_pid"
+    check "the client got no answer" fails wait "$cut_pid"
+    check "one line for the one connection" [ "$(grep -c 'not reached' "$dir/probe.out")" = 1 ]
+    echo "the forwarder gave up after $gave_up s"
+    # Back again, the waiting dial and the next forwarded page get through.
     in_ns hub ip link set v-app up
-    echo "dial pc1 8765 30000" >&7
-    check "a dial gets through once the hub is back" eventually 40 probe_said '^dial ok'
+    check "the dial begun without the hub gets through once it is back" eventually 70 probe_said '^dial ok'
+    waited=$(sed -n 's/^dial ok after \([0-9]*\) ms$/\1/p' "$dir/probe.out")
+    check "it waited through the hub's absence ($waited ms)" [ "$waited" -ge 20000 ]
+    echo "a dial begun without the hub got through after $waited ms"
+    check "the page through the forwarder once the hub is back" eventually 20 forwarded_page
     exec 7>&-
     wait "$probe_pid" || { cat "$dir/probe.out"; fail "the node did not close cleanly"; }
-    check "the forwarder reached the PC every time" fails grep -q 'not reached' "$dir/probe.out"
+    check "the forwarder missed the PC only while the hub was away" [ "$(grep -c 'not reached' "$dir/probe.out")" = 1 ]
     ;;
   *) fail "no case $case_name" ;;
 esac

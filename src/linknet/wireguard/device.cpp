@@ -226,6 +226,25 @@ void copyDown(Relay* r) {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
+// One connect of a non-blocking stack socket, waited for in short steps so a device closed
+// meanwhile ends the wait too: 0, its error, or ETIMEDOUT at the deadline.
+int connectOnce(int fd, const sockaddr_in& to, Deadline deadline, const std::atomic<bool>& stopping) {
+  if (lwip_connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  while (!stopping.load()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    if (lwip_poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 250))) > 0) {
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      lwip_getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+      return soErr;
+    }
+  }
+  return ETIMEDOUT;
+}
+
 }  // namespace
 
 Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -297,27 +316,23 @@ Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) 
   if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, ip.c_str(), &to.sin_addr) != 1) {
     return Error(fmt::format("dial {}:{}: not an IPv4 address in the tunnel", ip, port));
   }
-  int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return Error("dial: the TCP/IP stack has no socket left");
-  lwip_fcntl(fd, F_SETFL, O_NONBLOCK);
-  int r = lwip_connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  int err = r == 0 ? 0 : errno;
-  if (r != 0 && err == EINPROGRESS) {
-    err = ETIMEDOUT;
-    // Waits in short steps so a device closed meanwhile ends the wait too.
-    while (!impl_->stopping.load()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd, POLLOUT, 0};
-      int n = lwip_poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 250)));
-      if (n > 0) {
-        int soErr = 0;
-        socklen_t len = sizeof soErr;
-        lwip_getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-        err = soErr;
-        break;
-      }
+  int fd = -1;
+  int err = ETIMEDOUT;
+  // The stack gives up on a connection after a few unanswered SYNs, well before a caller's
+  // deadline may end (a hub away for a moment); the attempt begins again until it does.
+  for (;;) {
+    fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return Error("dial: the TCP/IP stack has no socket left");
+    lwip_fcntl(fd, F_SETFL, O_NONBLOCK);
+    err = connectOnce(fd, to, deadline, impl_->stopping);
+    if (err != ECONNABORTED || impl_->stopping.load()) break;
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Clock::duration::zero()) {
+      err = ETIMEDOUT;
+      break;
     }
+    lwip_close(fd);
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, tickEvery));
   }
   if (err != 0) {
     lwip_close(fd);
