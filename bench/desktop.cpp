@@ -34,6 +34,8 @@
 #include "linkui/session_scale.h"
 #include "platform/linux/freerdp_adapter/client_args.h"
 #include "platform/process.h"
+#include "support/office_sim.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
   std::string bin = (build / "TavrixLink.app/Contents/MacOS/TavrixLink").string();
-  std::string sim = (build / "tools/office-sim/office-sim").string();
-  fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-desktop-{}", ::getpid());
+  tvx::testing::TempDir work("tvx-bench-desktop");
+  const fs::path dir = work.path;
   fs::create_directories(dir / "home/.local/share/Tavrix");
   std::unique_ptr<tvx::process::Child> xvfb;
   if (!std::getenv("DISPLAY")) {
@@ -157,22 +159,17 @@ int main(int argc, char** argv) {
                                            {"online", true},
                                            {"presence", {{"state", "nobody"}}},
                                            {"windows", {{"user", kUser}, {"password", kPassword}}}}})}};
-  (void)tvx::files::write((dir / "office.json").string(), office.dump());
-  tvx::process::Launch os;
-  os.argv = {sim, "--office", (dir / "office.json").string(), "--settings-out", (dir / "settings.json").string(),
-             "--ready-out", (dir / "ready.json").string()};
-  os.out = os.err = tvx::process::Output::Null;
-  auto simChild = tvx::process::start(os);
-  for (int i = 0; i < 500 && !fs::exists(dir / "ready.json"); i++) std::this_thread::sleep_for(20ms);
-  auto settingsText = tvx::files::read((dir / "settings.json").string());
-  if (!simChild || !settingsText) {
-    std::fprintf(stderr, "the demo office did not start\n");
+  tvx::itest::OfficeSim::Options options;
+  options.program = TVX_OFFICE_SIM;
+  auto sim = tvx::itest::OfficeSim::start(office, options);
+  if (!sim) {
+    std::fprintf(stderr, "the demo office did not start: %s\n", sim.error().text().c_str());
     return 1;
   }
   // The sign-in is stored beforehand, so the app goes straight to the PC's page.
   std::string home = (dir / "home").string();
   std::string support = home + "/.local/share/Tavrix";
-  tvx::setSettings(tvx::applyOverride(tvx::BuildSettings{}, *settingsText));
+  tvx::setSettings(tvx::applyOverride(tvx::BuildSettings{}, tvx::json::dump((*sim)->settings())));
   (void)tvx::linkauth::SignIn(support + "/account", "anna@studio.test", "demo-password");
 
   auto freePort = tvx::linknet::freeLoopbackPort();
@@ -185,7 +182,7 @@ int main(int argc, char** argv) {
   drv.argv = {"WebKitWebDriver", "--port=" + std::to_string(port)};
   drv.env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "DBUS_SESSION_BUS_ADDRESS=disabled:",
              "WEBKIT_DISABLE_COMPOSITING_MODE=1", "TAVRIX_AUTOMATION=1",
-             "TAVRIX_SETTINGS=" + (dir / "settings.json").string()};
+             "TAVRIX_SETTINGS=" + (*sim)->settingsPath()};
   drv.out = drv.err = tvx::process::Output::Null;
   drv.newSession = true;
   auto driverChild = tvx::process::start(drv);
@@ -255,10 +252,7 @@ int main(int argc, char** argv) {
 
   d.http.Delete("/session/" + d.session);
   if (driverChild) (*driverChild)->signal(SIGTERM);
-  (*simChild)->signal(SIGTERM);
-  (*simChild)->wait();
   if (xvfb) xvfb->signal(SIGTERM);
-  fs::remove_all(dir);
   if (app.empty() || limit.empty()) {
     std::fprintf(stderr, "no complete rounds\n");
     return 1;

@@ -34,6 +34,7 @@
 #include "linknet/socket.h"
 #include "platform/broken_pipe.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -308,8 +309,8 @@ int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   tvx::platform::ignoreBrokenPipe();
   raiseFileLimit();
-  fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-forwarder-{}", ::getpid());
-  fs::create_directories(dir);
+  tvx::testing::TempDir work("tvx-bench-forwarder");
+  const fs::path dir = work.path;
 
   EchoServer echo;
   int iperfPort = freePort();
@@ -427,7 +428,5 @@ int main(int argc, char** argv) {
     c->signal(SIGTERM);
     (void)c->waitFor(5s);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

@@ -3,7 +3,6 @@
 // office against one PC. The probes run side by side, so the time should barely grow.
 //
 //   bench_machines [PCs, default 250]    (office-sim from TVX_OFFICE_SIM or the build tree)
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,29 +11,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "linknet/machines.h"
 #include "linknet/node.h"
 #include "platform/broken_pipe.h"
-#include "platform/process.h"
+#include "support/office_sim.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using tvx::linknet::Deadline;
 using tvx::linknet::Socket;
-namespace fs = std::filesystem;
 
 // The peers of the office as a coordinator would list them; dials go to each PC's address.
 class OfficeNode : public tvx::linknet::Node {
@@ -67,13 +61,6 @@ class OfficeNode : public tvx::linknet::Node {
   std::vector<tvx::linknet::Peer> peers_;
   std::map<std::string, std::string> addresses_;
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Round {
   double seconds = 0;
@@ -132,17 +119,14 @@ int main(int argc, char** argv) {
     lim.rlim_cur = lim.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
-  std::string sim = std::getenv("TVX_OFFICE_SIM") ? std::getenv("TVX_OFFICE_SIM") : "";
-  if (sim.empty()) sim = (fs::path(argv[0]).parent_path() / ".." / "tools" / "office-sim" / "office-sim").string();
-  if (!fs::exists(sim)) {
-    std::fprintf(stderr, "no office-sim at %s (set TVX_OFFICE_SIM)\n", sim.c_str());
-    return 1;
-  }
+  tvx::itest::OfficeSim::Options options;
+  options.program = std::getenv("TVX_OFFICE_SIM") ? std::getenv("TVX_OFFICE_SIM") : TVX_OFFICE_SIM;
+  options.readyWithin = 60s;
 
   // Addresses of their own, away from the demo office's 127.0.0.N.
   int pid = static_cast<int>(::getpid());
   std::string prefix = fmt::format("127.{}.", 200 + pid % 50);
-  nlohmann::json pcs = nlohmann::json::array();
+  tvx::json::Json pcs = tvx::json::Json::array();
   std::vector<std::pair<std::string, std::string>> all;
   const char* states[] = {"console", "remote", "nobody", "locked", "away"};
   for (std::size_t i = 0; i < count; i++) {
@@ -153,32 +137,10 @@ int main(int argc, char** argv) {
                    {"presence", {{"state", states[i % 5]}, {"user", fmt::format("user{}", i + 1)}}}});
     all.emplace_back(name, address);
   }
-  fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-machines-{}", pid);
-  fs::create_directories(dir);
-  std::ofstream(dir / "office.json") << nlohmann::json{{"pcs", pcs}}.dump();
-  tvx::process::Launch launch;
-  launch.argv = {sim,
-               "--office",
-               (dir / "office.json").string(),
-               "--settings-out",
-               (dir / "settings.json").string(),
-               "--ready-out",
-               (dir / "ready.json").string()};
-  launch.out = tvx::process::Output::Null;
-  launch.err = tvx::process::Output::File;
-  launch.errFile = (dir / "office.err").string();
-  auto started = tvx::process::start(launch);
-  if (!started.ok()) {
-    std::fprintf(stderr, "office-sim: %s\n", started.error().text().c_str());
+  auto office = tvx::itest::OfficeSim::start(tvx::json::Json{{"pcs", pcs}}, options);
+  if (!office) {
+    std::fprintf(stderr, "office-sim: %s\n", office.error().text().c_str());
     return 1;
-  }
-  auto office = std::move(started).value();
-  for (int i = 0; i < 600 && !fs::exists(dir / "ready.json"); i++) {
-    if (!office->running()) {
-      std::fprintf(stderr, "office-sim ended: %s\n", readFile(dir / "office.err").c_str());
-      return 1;
-    }
-    std::this_thread::sleep_for(50ms);
   }
 
   auto one = std::make_shared<OfficeNode>(std::vector<std::pair<std::string, std::string>>{all.front()});
@@ -204,10 +166,5 @@ int main(int argc, char** argv) {
               last.online, last.withPresence);
   std::printf("  ratio %zu PCs / 1 PC: %.2f (probes one after the other would give about %zu)\n", count, b / a, count);
   std::printf("  of which starting and ending %zu empty threads alone: %.2f ms\n", count, median(tThreads) * 1e3);
-
-  office->signal(SIGTERM);
-  (void)office->waitFor(5s);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return 0;
 }

@@ -2,7 +2,7 @@
 // already stored, broken down into the node's bring-up, the probe of the PCs and the page wait,
 // beside the time the app's specified waits account for, so any time the app adds shows.
 //
-//   build/bench/bench_pc_page [rounds]      (needs build/tools/office-sim/office-sim; starts Xvfb
+//   build/bench/bench_pc_page [rounds]      (starts the demo office built beside it, and Xvfb
 //                                            when DISPLAY is unset)
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +26,8 @@
 #include "linkauth/service.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/office_sim.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -71,8 +73,9 @@ struct Round {
   double total, beforeConnect, connect, probe, pageWait;
 };
 
-std::optional<Round> oneRound(const std::string& bin, const std::string& sim, const fs::path& dir) {
-  fs::remove_all(dir);
+std::optional<Round> oneRound(const std::string& bin) {
+  tvx::testing::TempDir work("tvx-bench-pcpage");
+  const fs::path dir = work.path;
   fs::create_directories(dir / "data");
   PageServer page;
   Json office = {{"users", Json::array({Json{{"email", "anna@studio.test"}, {"password", "demo-password"}}})},
@@ -82,21 +85,18 @@ std::optional<Round> oneRound(const std::string& bin, const std::string& sim, co
                                            {"online", true},
                                            {"presence", {{"state", "nobody"}}},
                                            {"ports", {{"8765", fmt::format("127.0.0.1:{}", page.port)}}}}})}};
-  (void)tvx::files::write((dir / "office.json").string(), office.dump());
-  tvx::process::Launch os;
-  os.argv = {sim, "--office", (dir / "office.json").string(), "--settings-out", (dir / "settings.json").string(),
-             "--ready-out", (dir / "ready.json").string()};
-  os.out = os.err = tvx::process::Output::Null;
-  auto simChild = tvx::process::start(os);
-  if (!simChild) return std::nullopt;
-  for (int i = 0; i < 200 && !fs::exists(dir / "ready.json"); i++) std::this_thread::sleep_for(20ms);
-  auto settingsText = tvx::files::read((dir / "settings.json").string());
-  if (!settingsText) return std::nullopt;
+  tvx::itest::OfficeSim::Options options;
+  options.program = TVX_OFFICE_SIM;
+  auto sim = tvx::itest::OfficeSim::start(office, options);
+  if (!sim) {
+    std::fprintf(stderr, "the demo office did not start: %s\n", sim.error().text().c_str());
+    return std::nullopt;
+  }
 
   // The sign-in is stored beforehand, as for a user who signed in on an earlier day.
   std::string support = (dir / "data" / "Tavrix").string();
   (void)tvx::files::makeDirs(support, 0700);
-  tvx::setSettings(tvx::applyOverride(tvx::BuildSettings{}, *settingsText));
+  tvx::setSettings(tvx::applyOverride(tvx::BuildSettings{}, tvx::json::dump((*sim)->settings())));
   auto signedIn = tvx::linkauth::SignIn(support + "/account", "anna@studio.test", "demo-password");
   if (!signedIn.err.ok()) {
     std::fprintf(stderr, "sign-in failed: %s\n", signedIn.err.error().text().c_str());
@@ -105,7 +105,7 @@ std::optional<Round> oneRound(const std::string& bin, const std::string& sim, co
 
   tvx::process::Launch as;
   as.argv = {bin};
-  as.env = {"XDG_DATA_HOME=" + (dir / "data").string(), "TAVRIX_SETTINGS=" + (dir / "settings.json").string(),
+  as.env = {"XDG_DATA_HOME=" + (dir / "data").string(), "TAVRIX_SETTINGS=" + (*sim)->settingsPath(),
             "DBUS_SESSION_BUS_ADDRESS=disabled:", "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
   as.out = as.err = tvx::process::Output::Null;
   Clock::time_point t0 = Clock::now();
@@ -129,8 +129,6 @@ std::optional<Round> oneRound(const std::string& bin, const std::string& sim, co
   }
   (*app)->signal(SIGTERM);
   (*app)->wait();
-  (*simChild)->signal(SIGTERM);
-  (*simChild)->wait();
   if (!connectedAt || !pickedAt || !shownAt) return std::nullopt;
   Round r;
   r.total = ms(*shownAt - t0);
@@ -152,7 +150,6 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
   std::string bin = (build / "TavrixLink.app/Contents/MacOS/TavrixLink").string();
-  std::string sim = (build / "tools/office-sim/office-sim").string();
   std::unique_ptr<tvx::process::Child> xvfb;
   if (!std::getenv("DISPLAY")) {
     tvx::process::Launch x;
@@ -163,10 +160,9 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", ":117", 1);
     std::this_thread::sleep_for(500ms);
   }
-  fs::path dir = fs::temp_directory_path() / fmt::format("tvx-bench-pcpage-{}", ::getpid());
   std::vector<double> total, before, connect, probe, wait;
   for (int i = 0; i < rounds; i++) {
-    auto r = oneRound(bin, sim, dir);
+    auto r = oneRound(bin);
     if (!r) {
       std::fprintf(stderr, "round %d failed\n", i + 1);
       continue;
@@ -177,7 +173,6 @@ int main(int argc, char** argv) {
     probe.push_back(r->probe);
     wait.push_back(r->pageWait);
   }
-  fs::remove_all(dir);
   if (xvfb) xvfb->signal(SIGTERM);
   if (total.empty()) return 1;
   // On a fast line with a free, online PC every specified wait is zero: the page answers at

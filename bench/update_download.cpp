@@ -4,13 +4,13 @@
 // the curl program; then what one resume costs beyond the pause it waits for.
 //
 //   bench_update_download [runs, default 15]
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,8 +19,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "core/files.h"
+#include "core/json.h"
 #include "platform/process.h"
+#include "support/office_sim.h"
 #include "linknet/http_transport.h"
 #include "linkupdate/download.h"
 #include "platform/broken_pipe.h"
@@ -33,11 +34,11 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kArchive = 50LL << 20;
 
-tvx::process::Child* office = nullptr;
+// Held outside main, so a failure's exit still ends the office and removes its folder.
+std::unique_ptr<tvx::itest::OfficeSim> office;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  if (office) office->signal(SIGTERM);
   std::exit(1);
 }
 
@@ -53,28 +54,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   tvx::platform::ignoreBrokenPipe();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  char tmpl[] = "/tmp/tvx-bench-update-XXXXXX";
-  if (!::mkdtemp(tmpl)) fail("cannot make a temporary folder");
-  const std::string dir = tmpl;
-
   // The stripped program packs to about 3.7 MB; random padding makes up the rest of 50 MiB.
-  nlohmann::json description = {{"update", {{"pad_bytes", kArchive - (3 << 20)}}}};
-  if (auto w = tvx::files::write(dir + "/office.json", description.dump()); !w) fail(w.error().text());
-  tvx::process::Launch l;
-  l.argv = {TVX_OFFICE_SIM, "--office", dir + "/office.json", "--settings-out", dir + "/settings.json",
-            "--ready-out", dir + "/ready.json"};
-  l.out = tvx::process::Output::File;
-  l.outFile = dir + "/office.log";
-  l.errToOut = true;
-  auto child = tvx::process::start(l);
-  if (!child) fail(child.error().text());
-  office = child->get();
-  for (auto until = Clock::now() + 120s; !tvx::files::exists(dir + "/ready.json") && Clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  auto readyText = tvx::files::read(dir + "/ready.json");
-  if (!readyText) fail("the demo office did not start; see " + dir + "/office.log");
-  auto ready = nlohmann::json::parse(*readyText);
+  tvx::json::Json description = {{"update", {{"pad_bytes", kArchive - (3 << 20)}}}};
+  tvx::itest::OfficeSim::Options options;
+  options.program = TVX_OFFICE_SIM;
+  options.readyWithin = 120s;
+  auto started = tvx::itest::OfficeSim::start(description, options);
+  if (!started) fail("the demo office did not start: " + started.error().text());
+  office = std::move(started).value();
+  const std::string dir = office->dir();
+  const auto& ready = office->ready();
   const std::string base = ready["update"]["url"];
   const std::string admin = ready["service"]["url"];
   httplib::Client adminClient(admin);
@@ -130,9 +119,5 @@ int main(int argc, char** argv) {
   std::printf("app / curl throughput: %.2f (goal at least 0.90)\n", c / a);
   std::printf("with one resume at 25 MiB: %7.3f s (its pause of 2 s not waited), the resume costs %.1f ms\n", r,
               e * 1000);
-
-  office->signal(SIGTERM);
-  (void)office->waitFor(10s);
-  (void)tvx::files::removeAll(dir);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "core/files.h"
 #include "platform/process.h"
 #include "platform/windows.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -61,9 +62,8 @@ int main(int argc, char** argv) {
     ::setenv("DISPLAY", name.c_str(), 1);
     std::this_thread::sleep_for(1s);
   }
-  char tmpl[] = "/tmp/tvx-bench-windows-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl, exe = testWindow(argv[0]);
+  tvx::testing::TempDir work("tvx-bench-windows");
+  const std::string dir = work.path, exe = testWindow(argv[0]);
   auto start = [&](std::vector<std::string> args) -> pid_t {
     const std::string ready = dir + "/ready-" + std::to_string(children.size());
     std::vector<std::string> argv2 = {exe, "--ready", ready};
@@ -111,6 +111,5 @@ int main(int argc, char** argv) {
     server->signal(SIGTERM);
     server->wait();
   }
-  (void)tvx::files::removeAll(dir);
   return 0;
 }

@@ -23,6 +23,9 @@
 //
 // Output: each round, then the medians and the ratios app/MiniBrowser. The first run of each
 // program is a warm-up that is not counted, so both start with the same files in the page cache.
+// Before Xlib, whose Status macro would otherwise rename the app's own type.
+#include "support/temp_dir.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -402,8 +405,8 @@ int main(int argc, char** argv) {
   // Children of the programs that outlive them come to us, so none is left as a zombie.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  fs::path work = fs::temp_directory_path() / ("tvx-bench-startup-" + std::to_string(::getpid()));
-  fs::create_directories(work);
+  tvx::testing::TempDir workDir("tvx-bench-startup");
+  const fs::path work = workDir.path;
 
   tvx::texts::setChosen("en");
   const fs::path html = work / "status.html";
@@ -468,7 +471,5 @@ int main(int argc, char** argv) {
   }
   ::kill(xvfbPid, SIGTERM);
   ::waitpid(xvfbPid, nullptr, 0);
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return 0;
 }

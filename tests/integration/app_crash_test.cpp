@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "integration/support_display.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/settings.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "linkauth/account.h"
 #include "linkcrash/capture.h"
 #include "linkcrash/report_crashes.h"

@@ -15,7 +15,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "integration/support_flow.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "integration/support_x_desk.h"
 #include "linkauth/service.h"
 #include "platform/process.h"

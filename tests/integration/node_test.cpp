@@ -16,7 +16,7 @@
 #include "app/connect.h"
 #include "core/json.h"
 #include "core/settings.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
 #include "linknet/coordination.h"

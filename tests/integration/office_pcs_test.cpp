@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "linknet/forwarder.h"
 #include "linknet/http_client.h"
 #include "linknet/line.h"

@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/settings.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "linkauth/account.h"
 #include "linkauth/service.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "integration/support_app_session.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 
 namespace tvx::itest {
 

@@ -17,7 +17,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "integration/support_display.h"
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 #include "platform/process.h"
 #include "platform/windows.h"
 #include "support/loopback_server.h"

@@ -1,12 +1,9 @@
-#include "integration/support_office.h"
+#include "support/office_sim.h"
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include <httplib.h>
@@ -17,30 +14,28 @@ using namespace std::chrono_literals;
 
 namespace tvx::itest {
 
-Result<std::unique_ptr<OfficeSim>> OfficeSim::start(const json::Json& description) {
-  static std::atomic<int> counter{0};
-  const char* sim = std::getenv("TVX_OFFICE_SIM");
-  if (!sim || !*sim) return Error("TVX_OFFICE_SIM is not set");
+Result<std::unique_ptr<OfficeSim>> OfficeSim::start(const json::Json& description, const Options& options) {
+  std::string sim = options.program;
+  if (sim.empty()) {
+    const char* fromEnv = std::getenv("TVX_OFFICE_SIM");
+    if (!fromEnv || !*fromEnv) return Error("TVX_OFFICE_SIM is not set");
+    sim = fromEnv;
+  }
   std::unique_ptr<OfficeSim> o(new OfficeSim);
-  o->dir_ = (std::filesystem::temp_directory_path() /
-             ("tvx-office-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                .string();
-  std::filesystem::remove_all(o->dir_);
-  if (Status st = files::makeDirs(o->dir_, 0700); !st.ok()) return st.error();
-  std::string officeFile = o->dir_ + "/office.json";
+  std::string officeFile = o->dir_ / "office.json";
   if (Status st = files::write(officeFile, json::dump(description)); !st.ok()) return st.error();
-  o->settingsPath_ = o->dir_ + "/settings.json";
-  std::string readyFile = o->dir_ + "/ready.json";
+  o->settingsPath_ = o->dir_ / "settings.json";
+  std::string readyFile = o->dir_ / "ready.json";
   process::Launch launch;
   launch.argv = {sim, "--office", officeFile, "--settings-out", o->settingsPath_, "--ready-out", readyFile};
   launch.out = process::Output::File;
-  launch.outFile = o->dir_ + "/office.log";
+  launch.outFile = o->dir_ / "office.log";
   launch.errToOut = true;
   auto child = process::start(launch);
   if (!child) return child.error();
   o->child_ = std::move(child).value();
-  for (int i = 0; i < 200; i++) {
-    if (files::exists(readyFile)) break;
+  for (auto until = std::chrono::steady_clock::now() + options.readyWithin;
+       !files::exists(readyFile) && std::chrono::steady_clock::now() < until;) {
     if (!o->child_->running()) return Error("office-sim ended: " + o->logs());
     std::this_thread::sleep_for(50ms);
   }
@@ -63,8 +58,6 @@ OfficeSim::~OfficeSim() {
       child_->wait();
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string OfficeSim::pcAddress(const std::string& pc) const {
@@ -105,7 +98,7 @@ Result<json::Json> OfficeSim::adminGet(const std::string& route) {
 }
 
 std::string OfficeSim::logs() const {
-  auto t = files::read(dir_ + "/office.log");
+  auto t = files::read(dir_ / "office.log");
   return t ? *t : std::string();
 }
 

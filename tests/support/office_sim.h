@@ -1,18 +1,29 @@
 #pragma once
-// The demo office for integration tests: started from a description, ended with the test.
+// The demo office for tests and benchmarks: started from a description, ended with its owner.
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "core/json.h"
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 namespace tvx::itest {
 
 class OfficeSim {
  public:
-  // Starts office-sim ($TVX_OFFICE_SIM) and waits until it is ready.
-  static Result<std::unique_ptr<OfficeSim>> start(const json::Json& description);
+  struct Options {
+    // The program; empty means $TVX_OFFICE_SIM.
+    std::string program;
+    // A large office or a packed update takes a while before it is ready.
+    std::chrono::seconds readyWithin{30};
+  };
+  // Starts office-sim and waits until it is ready.
+  static Result<std::unique_ptr<OfficeSim>> start(const json::Json& description) {
+    return start(description, Options{});
+  }
+  static Result<std::unique_ptr<OfficeSim>> start(const json::Json& description, const Options& options);
   ~OfficeSim();
 
   // What it listens on (service, coordinator, pcs, internet).
@@ -32,10 +43,12 @@ class OfficeSim {
   };
   Result<Answer> adminPost(const std::string& route, const json::Json& body);
   std::string logs() const;
+  // The office's own folder, where a test or benchmark may keep files beside it.
+  const std::string& dir() const { return dir_.path; }
 
  private:
   OfficeSim() = default;
-  std::string dir_;
+  testing::TempDir dir_{"tvx-office"};
   std::string settingsPath_;
   json::Json ready_;
   json::Json settings_;
