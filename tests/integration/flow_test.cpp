@@ -1,7 +1,9 @@
 // From the app's start to a PC's page, in the real window against the demo office.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/desktop_settings.h"
 #include "core/files.h"
@@ -61,7 +63,22 @@ TEST_F(Flow, LastPcAmongSeveralIsPickedWithoutAsking) {
   startOffice(officeWith(Json::array({onlinePC("alpha-pc", "127.0.0.2"), onlinePC("beta-pc", "127.0.0.3")})));
   startApp(withLastPC("beta-pc"));
   signInThroughPage();
-  waitForPcPage("beta-pc");
+  // Every page on the way is looked at, so a choice drawn and then passed over shows too.
+  const std::string where =
+      "if (document.getElementById('next') || document.querySelector('button.pc')) return 'choice';"
+      "if (location.href.indexOf('http://127.0.0.1:8765/') === 0 && document.title === 'BETA-PC' &&"
+      "    document.getElementById('desktop')) return 'page';"
+      "return '';";
+  std::vector<std::string> seen;
+  for (auto until = std::chrono::steady_clock::now() + 45s; std::chrono::steady_clock::now() < until;) {
+    auto at = app_->executeScript(where);
+    std::string page = at.ok() && at->is_string() ? at->get<std::string>() : "";
+    if (!page.empty() && (seen.empty() || seen.back() != page)) seen.push_back(page);
+    if (page == "page") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"page"}) << "the PC page, with no choice page before it";
+  EXPECT_NE(appLog().find(" computer: beta-pc\n"), std::string::npos);
 }
 
 TEST_F(Flow, LastPcNoLongerListedShowsTheChoicePage) {
