@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include <openssl/evp.h>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/sha256.h"
 #include "integration/support_flow.h"
 #include "platform/bundle_signature.h"
 #include "platform/process.h"
@@ -27,17 +27,7 @@ namespace fs = std::filesystem;
 
 std::string sha256File(const std::string& path) {
   auto data = files::read(path);
-  if (!data) return "unreadable: " + data.error().text();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data->data(), data->size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return data ? sha256Hex(*data) : "unreadable: " + data.error().text();
 }
 
 // Whether this process may make a read-only bind mount in a mount namespace of its own.

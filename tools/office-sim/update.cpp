@@ -25,7 +25,6 @@
 //                      with its Range header, status and the body bytes sent.
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/sha256.h"
 #include "office.h"
 #include "linknet/socket.h"
 #include "platform/archives.h"
@@ -52,19 +52,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = 65536;
 using Conn = tvx::linknet::Socket;
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 std::string randomBytes(std::size_t n) {
   std::mt19937_64 gen(std::random_device{}());
@@ -246,7 +233,7 @@ class Updates {
   Json viewLocked() const {
     Json archives = Json::object();
     for (const auto& [kind, data] : archives_) {
-      archives[kind] = Json{{"size", data.size()}, {"sha256", sha256Hex(data)}};
+      archives[kind] = Json{{"size", data.size()}, {"sha256", tvx::sha256Hex(data)}};
     }
     Json requests = Json::array();
     for (const auto& q : requests_) {
