@@ -169,6 +169,17 @@ bool decode(const Json& v, std::map<std::string, std::string>& out) {
   return true;
 }
 
+bool decode(const Json& v, std::map<std::string, std::vector<std::string>>& out) {
+  if (!v.is_object()) return false;
+  std::map<std::string, std::vector<std::string>> map;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::vector<std::string> list;
+    if (decode(it.value(), list)) map[it.key()] = std::move(list);
+  }
+  out = std::move(map);
+  return true;
+}
+
 namespace {
 template <class T>
 bool readMember(const Json& obj, std::string_view key, T& out) {

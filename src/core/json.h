@@ -36,6 +36,8 @@ bool decode(const Json& v, int& out);
 bool decode(const Json& v, double& out);
 bool decode(const Json& v, std::vector<std::string>& out);
 bool decode(const Json& v, std::map<std::string, std::string>& out);
+// Names to lists of texts: a name whose list does not fit is left out, the rest are kept.
+bool decode(const Json& v, std::map<std::string, std::vector<std::string>>& out);
 
 // Each reads the member into `out` when present and of a fitting type, and tells whether it did.
 bool read(const Json& obj, std::string_view key, std::string& out);

@@ -22,17 +22,26 @@ namespace tvx::json {
 
 // Whether a member is written when it holds nothing (an empty text, list or map, or no value).
 enum class Write { always, unlessEmpty };
+// Whether a list is read whole (one entry of the wrong type keeps the default) or for each entry
+// that fits, where a peer's list may carry entries this build does not know.
+enum class Read { whole, eachThatFits };
 
 template <class R, class M>
 struct Field {
   std::string_view key;
   M R::*member;
   Write write = Write::always;
+  Read read = Read::whole;
 };
 
 template <class R, class M>
 constexpr Field<R, M> field(std::string_view key, M R::*member, Write write = Write::always) {
   return {key, member, write};
+}
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, Read read) {
+  return {key, member, Write::always, read};
 }
 
 template <class R>
@@ -67,6 +76,29 @@ template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// The entries of an array that decode; false when it is no array or an entry was left out.
+template <class T>
+bool decodeEach(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) return false;
+  bool allFit = true;
+  std::vector<T> list;
+  for (const auto& e : v) {
+    T item{};
+    if (decode(e, item)) {
+      list.push_back(std::move(item));
+    } else {
+      allFit = false;
+    }
+  }
+  out = std::move(list);
+  return allFit;
+}
+
+template <class T>
 bool holdsNothing(const T& v) {
   if constexpr (IsOptional<T>::value) {
     return !v || holdsNothing(*v);
@@ -88,8 +120,15 @@ bool readFields(const Json& obj, R& out) {
       [&](const auto&... f) {
         auto one = [&](const auto& fld) {
           auto& m = out.*(fld.member);
+          using M = std::remove_cvref_t<decltype(m)>;
           const Json* v = member(obj, fld.key);
-          if (!v || (v->is_null() && !detail::IsOptional<std::remove_cvref_t<decltype(m)>>::value)) return;
+          if (!v || (v->is_null() && !detail::IsOptional<M>::value)) return;
+          if constexpr (detail::IsVector<M>::value) {
+            if (fld.read == Read::eachThatFits) {
+              if (!detail::decodeEach(*v, m)) allFit = false;
+              return;
+            }
+          }
           if (!decode(*v, m)) allFit = false;
         };
         (one(f), ...);

@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_record.h"
 #include "platform/paths.h"
 
 namespace tvx {
@@ -31,34 +32,32 @@ BuildSettings load() {
 }
 }  // namespace
 
+// The keys of the override file; each one the file leaves out keeps what the base says.
+auto jsonFields(const BuildSettings*) {
+  using json::field;
+  using S = BuildSettings;
+  return std::tuple{field("auth_service", &S::authService),
+                    field("update_service", &S::updateService),
+                    field("config", &S::config),
+                    field("built_in_addresses", &S::builtInAddresses),
+                    field("probe_endpoints", &S::probeEndpoints),
+                    field("bundle_id_prefix", &S::bundleIdPrefix),
+                    field("update_public_key", &S::updatePublicKey),
+                    field("platform", &S::platform),
+                    field("user_agent_word", &S::userAgentWord),
+                    field("host_prefix", &S::hostPrefix),
+                    field("system_text", &S::systemText),
+                    field("test_pc", &S::testPC),
+                    field("reference_pc", &S::referencePC),
+                    field("vm_tool", &S::vmTool),
+                    field("vm_name", &S::vmName),
+                    field("node_backend", &S::nodeBackend),
+                    field("automation", &S::automation)};
+}
+
 BuildSettings applyOverride(BuildSettings s, const std::string& text) {
   auto doc = json::parse(text);
-  if (!doc || !doc->is_object()) return s;
-  const auto& o = *doc;
-  json::read(o, "auth_service", s.authService);
-  json::read(o, "update_service", s.updateService);
-  json::read(o, "config", s.config);
-  json::read(o, "probe_endpoints", s.probeEndpoints);
-  json::read(o, "bundle_id_prefix", s.bundleIdPrefix);
-  json::read(o, "update_public_key", s.updatePublicKey);
-  json::read(o, "platform", s.platform);
-  json::read(o, "user_agent_word", s.userAgentWord);
-  json::read(o, "host_prefix", s.hostPrefix);
-  json::read(o, "system_text", s.systemText);
-  json::read(o, "test_pc", s.testPC);
-  json::read(o, "reference_pc", s.referencePC);
-  json::read(o, "vm_tool", s.vmTool);
-  json::read(o, "vm_name", s.vmName);
-  json::read(o, "automation", s.automation);
-  json::read(o, "node_backend", s.nodeBackend);
-  if (const json::Json* b = json::member(o, "built_in_addresses"); b && b->is_object()) {
-    std::map<std::string, std::vector<std::string>> table;
-    for (auto it = b->begin(); it != b->end(); ++it) {
-      std::vector<std::string> addrs;
-      if (json::read(*b, it.key(), addrs)) table[it.key()] = std::move(addrs);
-    }
-    s.builtInAddresses = std::move(table);
-  }
+  if (doc) json::decode(*doc, s);
   return s;
 }
 

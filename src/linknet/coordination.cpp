@@ -32,12 +32,6 @@ bool headerToken(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-std::string text(const json::Json& obj, const char* key) {
-  std::string out;
-  json::read(obj, key, out);
-  return out;
-}
-
 // "10.77.0.0/24": a numeric address and a prefix length that fits it.
 bool numericNetwork(const std::string& s) {
   auto slash = s.find('/');
@@ -53,15 +47,16 @@ bool numericNetwork(const std::string& s) {
 }
 
 // A hub's tunnel fields are taken whole or not at all: half of them make no tunnel.
-void readTunnel(const json::Json& doc, std::string& address, std::string& network, std::string& hubKey,
-                std::string& hubEndpoint) {
-  std::string a = text(doc, "tunnel_address"), n = text(doc, "tunnel_network"), k = text(doc, "hub_public_key"),
-              e = text(doc, "hub_endpoint");
-  if (!numericAddress(a) || !numericNetwork(n) || !validWireGuardKey(k) || !numericEndpoint(e)) return;
-  address = a;
-  network = n;
-  hubKey = k;
-  hubEndpoint = e;
+template <class R>
+void keepWholeTunnel(R& r) {
+  if (numericAddress(r.tunnelAddress) && numericNetwork(r.tunnelNetwork) && validWireGuardKey(r.hubPublicKey) &&
+      numericEndpoint(r.hubEndpoint)) {
+    return;
+  }
+  r.tunnelAddress.clear();
+  r.tunnelNetwork.clear();
+  r.hubPublicKey.clear();
+  r.hubEndpoint.clear();
 }
 
 }  // namespace
@@ -82,58 +77,30 @@ bool validWireGuardKey(std::string_view key) {
   return std::string_view(reinterpret_cast<const char*>(again), 44) == key;
 }
 
-std::string encodeIdentity(const Identity& id) {
-  json::Json j = json::Json::object();
-  j["control_url"] = id.controlURL;
-  j["node_id"] = id.nodeId;
-  j["node_key"] = id.nodeKey;
-  j["node_secret"] = id.nodeSecret;
-  j["host_name"] = id.hostName;
-  j["name"] = id.name;
-  if (!id.tunnelAddress.empty()) {
-    j["tunnel_address"] = id.tunnelAddress;
-    j["tunnel_network"] = id.tunnelNetwork;
-    j["hub_public_key"] = id.hubPublicKey;
-    j["hub_endpoint"] = id.hubEndpoint;
-  }
-  if (!id.wgPrivateKey.empty()) j["wg_private_key"] = id.wgPrivateKey;
-  return json::dumpIndented(j) + "\n";
-}
+std::string encodeIdentity(const Identity& id) { return json::dumpIndented(json::encode(id)) + "\n"; }
 
 Result<Identity> decodeIdentity(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return Error("node state: not readable");
   Identity id;
-  id.controlURL = text(*doc, "control_url");
-  id.nodeId = text(*doc, "node_id");
-  id.nodeKey = text(*doc, "node_key");
-  id.nodeSecret = text(*doc, "node_secret");
-  id.hostName = text(*doc, "host_name");
-  id.name = text(*doc, "name");
-  readTunnel(*doc, id.tunnelAddress, id.tunnelNetwork, id.hubPublicKey, id.hubEndpoint);
-  if (std::string k = text(*doc, "wg_private_key"); validWireGuardKey(k)) id.wgPrivateKey = k;
+  json::readFields(*doc, id);
+  keepWholeTunnel(id);
+  if (!validWireGuardKey(id.wgPrivateKey)) id.wgPrivateKey.clear();
   if (id.nodeId.empty() || id.nodeSecret.empty() || !headerToken(id.nodeSecret)) return Error("node state: no identity");
   return id;
 }
 
 std::string registerBody(const std::string& key, const std::string& hostName, const std::string& nodeKey,
                          const std::string& wgPublicKey) {
-  json::Json j = json::Json::object();
-  j["key"] = key;
-  j["host_name"] = hostName;
-  j["node_key"] = nodeKey;
-  if (!wgPublicKey.empty()) j["wg_public_key"] = wgPublicKey;
-  return json::dump(j);
+  return json::dump(json::encode(RegisterRequest{key, hostName, nodeKey, wgPublicKey}));
 }
 
 Result<Registration> parseRegistration(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return Error("coordination server: unreadable registration");
   Registration r;
-  r.nodeId = text(*doc, "node_id");
-  r.nodeSecret = text(*doc, "node_secret");
-  r.name = text(*doc, "name");
-  readTunnel(*doc, r.tunnelAddress, r.tunnelNetwork, r.hubPublicKey, r.hubEndpoint);
+  json::readFields(*doc, r);
+  keepWholeTunnel(r);
   if (r.nodeId.empty() || r.nodeSecret.empty() || !headerToken(r.nodeSecret)) {
     return Error("coordination server: unreadable registration");
   }
@@ -144,24 +111,11 @@ Result<std::vector<Peer>> parsePeers(std::string_view body) {
   auto doc = json::parse(body);
   if (!doc || !doc->is_object()) return Error("coordination server: unreadable peer list");
   const json::Json* list = json::member(*doc, "peers");
-  if (!list || !list->is_array()) return Error("coordination server: unreadable peer list");
   std::vector<Peer> peers;
-  for (const auto& item : *list) {
-    if (!item.is_object()) continue;
-    Peer p;
-    p.hostName = text(item, "host_name");
-    p.dnsName = text(item, "name");
-    if (const json::Json* tags = json::member(item, "tags"); tags && tags->is_array()) {
-      for (const auto& t : *tags) {
-        if (t.is_string()) p.tags.push_back(t.get<std::string>());
-      }
-    }
-    json::read(item, "online", p.online);
-    std::string endpoint = text(item, "endpoint");
-    if (numericEndpoint(endpoint)) p.curAddr = endpoint;
-    p.relay = text(item, "relay");
-    if (std::string t = text(item, "tunnel_address"); numericAddress(t)) p.tunnelAddr = t;
-    peers.push_back(std::move(p));
+  if (!list || !json::decode(*list, peers)) return Error("coordination server: unreadable peer list");
+  for (Peer& p : peers) {
+    if (!numericEndpoint(p.curAddr)) p.curAddr.clear();
+    if (!numericAddress(p.tunnelAddr)) p.tunnelAddr.clear();
   }
   return peers;
 }

@@ -21,7 +21,25 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json_record.h"
 #include "linknet/node.h"
+
+namespace tvx::linknet {
+
+// A peer as the server lists it. Tags this build does not know as text are passed over alone.
+inline auto jsonFields(const Peer*) {
+  using json::field;
+  using W = json::Write;
+  return std::tuple{field("host_name", &Peer::hostName),
+                    field("name", &Peer::dnsName),
+                    field("tags", &Peer::tags, json::Read::eachThatFits),
+                    field("online", &Peer::online),
+                    field("endpoint", &Peer::curAddr, W::unlessEmpty),
+                    field("relay", &Peer::relay, W::unlessEmpty),
+                    field("tunnel_address", &Peer::tunnelAddr, W::unlessEmpty)};
+}
+
+}  // namespace tvx::linknet
 
 namespace tvx::linknet::coord {
 
@@ -47,9 +65,44 @@ struct Identity {
   std::string wgPrivateKey;   // the node's own WireGuard key, base64; empty without a tunnel
 };
 
+// The fields a WireGuard hub adds, in every record that carries them; absent without a tunnel.
+template <class R>
+auto tunnelFields() {
+  using json::field;
+  using W = json::Write;
+  return std::tuple{field("tunnel_address", &R::tunnelAddress, W::unlessEmpty),
+                    field("tunnel_network", &R::tunnelNetwork, W::unlessEmpty),
+                    field("hub_public_key", &R::hubPublicKey, W::unlessEmpty),
+                    field("hub_endpoint", &R::hubEndpoint, W::unlessEmpty)};
+}
+
+inline auto jsonFields(const Identity*) {
+  using json::field;
+  return std::tuple_cat(
+      std::tuple{field("control_url", &Identity::controlURL), field("node_id", &Identity::nodeId),
+                 field("node_key", &Identity::nodeKey), field("node_secret", &Identity::nodeSecret),
+                 field("host_name", &Identity::hostName), field("name", &Identity::name)},
+      tunnelFields<Identity>(), std::tuple{field("wg_private_key", &Identity::wgPrivateKey, json::Write::unlessEmpty)});
+}
+
 std::string encodeIdentity(const Identity& id);
 // Fails when the text is not an identity with a node id and a secret.
 Result<Identity> decodeIdentity(std::string_view text);
+
+// What a node sends to register.
+struct RegisterRequest {
+  std::string key;
+  std::string hostName;
+  std::string nodeKey;
+  std::string wgPublicKey;
+};
+
+inline auto jsonFields(const RegisterRequest*) {
+  using json::field;
+  return std::tuple{field("key", &RegisterRequest::key), field("host_name", &RegisterRequest::hostName),
+                    field("node_key", &RegisterRequest::nodeKey),
+                    field("wg_public_key", &RegisterRequest::wgPublicKey, json::Write::unlessEmpty)};
+}
 
 // `wgPublicKey` is left out of the body when empty.
 std::string registerBody(const std::string& key, const std::string& hostName, const std::string& nodeKey,
@@ -65,6 +118,14 @@ struct Registration {
   std::string hubPublicKey;
   std::string hubEndpoint;
 };
+
+inline auto jsonFields(const Registration*) {
+  using json::field;
+  return std::tuple_cat(std::tuple{field("node_id", &Registration::nodeId),
+                                   field("node_secret", &Registration::nodeSecret), field("name", &Registration::name)},
+                        tunnelFields<Registration>());
+}
+
 Result<Registration> parseRegistration(std::string_view body);
 
 // Peers whose endpoint is not a numeric "ip:port" are kept without a direct path.

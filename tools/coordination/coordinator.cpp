@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "linknet/coordination.h"
 #include "secrets.h"
 
 namespace coordination {
@@ -123,13 +124,15 @@ std::vector<AppNode> Coordinator::all() const {
 void Coordinator::registerNode(const httplib::Request& q, httplib::Response& r) {
   Json body = Json::parse(q.body, nullptr, false);
   if (!body.is_object()) return answer(r, 400, Json{{"error", "bad request"}});
-  std::string key = str(body, "key");
+  tvx::linknet::coord::RegisterRequest request;
+  tvx::json::readFields(body, request);
+  const std::string& key = request.key;
   if (key.empty() || !sameSecret(key, key_)) {
     std::fprintf(stderr, "coordinator: registration with a wrong key refused\n");
     return answer(r, 401, Json{{"error", "key refused"}});
   }
-  std::string host = str(body, "host_name");
-  std::string nodeKey = str(body, "node_key");
+  const std::string& host = request.hostName;
+  const std::string& nodeKey = request.nodeKey;
   std::string secret = randomHex(32);
   if (secret.empty()) return answer(r, 500, Json{{"error", "no randomness"}});
   Json reply = Json::object();
@@ -150,7 +153,7 @@ void Coordinator::registerNode(const httplib::Request& q, httplib::Response& r) 
       n.name = uniqueName(label(host));
       n.nodeKey = nodeKey;
     }
-    reply = Json{{"node_id", n.id}, {"node_secret", secret}, {"name", n.name}};
+    reply = tvx::json::encode(tvx::linknet::coord::Registration{n.id, secret, n.name});
     int status = 400;
     std::string error;
     if (hooks_.admit && !hooks_.admit(n, again, body, reply, status, error)) {
@@ -196,10 +199,11 @@ void Coordinator::peers(const httplib::Request& q, httplib::Response& r) {
     self->second.lastSeen = now;
     for (const auto& [id, n] : nodes_) {
       if (id == self->first) continue;
-      Json entry{{"host_name", n.hostName},
-                 {"name", n.name},
-                 {"tags", Json::array()},
-                 {"online", now - n.lastSeen < onlineWindow}};
+      tvx::linknet::Peer peer;
+      peer.hostName = n.hostName;
+      peer.dnsName = n.name;
+      peer.online = now - n.lastSeen < onlineWindow;
+      Json entry = tvx::json::encode(peer);
       if (hooks_.describe) hooks_.describe(n, observed, entry);
       list.push_back(entry);
     }
@@ -281,39 +285,14 @@ void Coordinator::setMode(const httplib::Request& q, httplib::Response& r) {
   answer(r, 200, Json{{"mode", mode}});
 }
 
-Json encodeNodes(const std::vector<AppNode>& nodes) {
-  Json list = Json::array();
-  for (const auto& n : nodes) {
-    list.push_back(Json{{"node_id", n.id},
-                        {"host_name", n.hostName},
-                        {"name", n.name},
-                        {"node_key", n.nodeKey},
-                        {"wg_public_key", n.wgKey},
-                        {"tunnel_address", n.tunnelAddress},
-                        {"secret_digests", n.secretDigests}});
-  }
-  return Json{{"nodes", list}};
-}
+Json encodeNodes(const std::vector<AppNode>& nodes) { return Json{{"nodes", tvx::json::encode(nodes)}}; }
 
+// A node without its id or name cannot be answered, so it is dropped.
 std::vector<AppNode> decodeNodes(const Json& doc) {
   std::vector<AppNode> out;
-  if (!doc.is_object() || !doc.contains("nodes") || !doc["nodes"].is_array()) return out;
-  for (const auto& e : doc["nodes"]) {
-    AppNode n;
-    n.id = str(e, "node_id");
-    n.hostName = str(e, "host_name");
-    n.name = str(e, "name");
-    n.nodeKey = str(e, "node_key");
-    n.wgKey = str(e, "wg_public_key");
-    n.tunnelAddress = str(e, "tunnel_address");
-    if (e.contains("secret_digests") && e["secret_digests"].is_array()) {
-      for (const auto& d : e["secret_digests"]) {
-        if (d.is_string()) n.secretDigests.push_back(d.get<std::string>());
-      }
-    }
-    if (n.id.empty() || n.name.empty()) continue;
-    out.push_back(std::move(n));
-  }
+  const Json* list = doc.is_object() ? tvx::json::member(doc, "nodes") : nullptr;
+  if (!list || !tvx::json::decode(*list, out)) return {};
+  std::erase_if(out, [](const AppNode& n) { return n.id.empty() || n.name.empty(); });
   return out;
 }
 

@@ -28,6 +28,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
+
 namespace coordination {
 
 using Json = nlohmann::ordered_json;
@@ -47,6 +49,18 @@ struct AppNode {
   std::vector<std::string> secretDigests;
   SteadyClock::time_point lastSeen;
 };
+
+// A node as the server's state file keeps it; when it was last seen is not kept.
+inline auto jsonFields(const AppNode*) {
+  using tvx::json::field;
+  return std::tuple{field("node_id", &AppNode::id),
+                    field("host_name", &AppNode::hostName),
+                    field("name", &AppNode::name),
+                    field("node_key", &AppNode::nodeKey),
+                    field("wg_public_key", &AppNode::wgKey),
+                    field("tunnel_address", &AppNode::tunnelAddress),
+                    field("secret_digests", &AppNode::secretDigests, tvx::json::Read::eachThatFits)};
+}
 
 struct Hooks {
   // Admits a registration before it is answered, adding its own fields to the answer. A false
