@@ -152,13 +152,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
   }
 
-  Json office = {{"users", Json::array({Json{{"email", "anna@studio.test"}, {"password", "demo-password"}}})},
-                 {"coordinator", Json::object()},
-                 {"pcs", Json::array({Json{{"name", "bench-pc"},
-                                           {"address", "127.0.0.2"},
-                                           {"online", true},
-                                           {"presence", {{"state", "nobody"}}},
-                                           {"windows", {{"user", kUser}, {"password", kPassword}}}}})}};
+  Json office = tvx::itest::officeWith(Json::array({tvx::itest::onlinePC(
+      "bench-pc", "127.0.0.2", {{"windows", {{"user", kUser}, {"password", kPassword}}}})}));
   tvx::itest::OfficeSim::Options options;
   options.program = TVX_OFFICE_SIM;
   auto sim = tvx::itest::OfficeSim::start(office, options);

@@ -78,13 +78,8 @@ std::optional<Round> oneRound(const std::string& bin) {
   const fs::path dir = work.path;
   fs::create_directories(dir / "data");
   PageServer page;
-  Json office = {{"users", Json::array({Json{{"email", "anna@studio.test"}, {"password", "demo-password"}}})},
-                 {"coordinator", Json::object()},
-                 {"pcs", Json::array({Json{{"name", "bench-pc"},
-                                           {"address", "127.0.0.2"},
-                                           {"online", true},
-                                           {"presence", {{"state", "nobody"}}},
-                                           {"ports", {{"8765", fmt::format("127.0.0.1:{}", page.port)}}}}})}};
+  Json office = tvx::itest::officeWith(Json::array(
+      {tvx::itest::onlinePC("bench-pc", "127.0.0.2", {{"ports", {{"8765", fmt::format("127.0.0.1:{}", page.port)}}}})}));
   tvx::itest::OfficeSim::Options options;
   options.program = TVX_OFFICE_SIM;
   auto sim = tvx::itest::OfficeSim::start(office, options);

@@ -14,10 +14,6 @@
 
 namespace tvx::itest {
 
-// One user (anna@studio.test / demo-password) and the PCs given.
-json::Json officeWith(json::Json pcs, json::Json userBehaviour = json::Json::object());
-json::Json onlinePC(const std::string& name, const std::string& address, json::Json extra = json::Json::object());
-
 class OfficeFlow : public ::testing::Test {
  protected:
   void TearDown() override;

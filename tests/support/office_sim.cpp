@@ -14,6 +14,25 @@ using namespace std::chrono_literals;
 
 namespace tvx::itest {
 
+using json::Json;
+
+Json officeWith(Json pcs, Json userBehaviour) {
+  return Json{{"studio", "Studio Test"},
+              {"users", Json::array({Json{{"email", "anna@studio.test"},
+                                          {"password", "demo-password"},
+                                          {"name", "Anna Rossi"},
+                                          {"behaviour", userBehaviour}}})},
+              {"coordinator", Json::object()},
+              {"pcs", std::move(pcs)}};
+}
+
+Json onlinePC(const std::string& name, const std::string& address, Json extra) {
+  Json pc = {{"name", name}, {"address", address}, {"online", true},
+             {"presence", {{"state", "nobody"}, {"user", ""}}}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) pc[it.key()] = it.value();
+  return pc;
+}
+
 Result<std::unique_ptr<OfficeSim>> OfficeSim::start(const json::Json& description, const Options& options) {
   std::string sim = options.program;
   if (sim.empty()) {

@@ -11,6 +11,11 @@
 
 namespace tvx::itest {
 
+// One user (anna@studio.test / demo-password) and the PCs given.
+json::Json officeWith(json::Json pcs, json::Json userBehaviour = json::Json::object());
+// A PC that is on and free; `extra` adds or replaces members of its description.
+json::Json onlinePC(const std::string& name, const std::string& address, json::Json extra = json::Json::object());
+
 class OfficeSim {
  public:
   struct Options {
