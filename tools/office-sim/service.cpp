@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "core/json_record.h"
 #include "office.h"
 
 namespace office {
@@ -38,6 +39,16 @@ struct Behaviour {
   bool noSessionCookie = false;
   bool noDeviceCookie = false;
 };
+
+inline auto jsonFields(const Behaviour*) {
+  using tvx::json::field;
+  return std::tuple{field("status", &Behaviour::status),
+                    field("net_key", &Behaviour::netKey),
+                    field("error", &Behaviour::error),
+                    field("slow_ms", &Behaviour::slowMs),
+                    field("no_session_cookie", &Behaviour::noSessionCookie),
+                    field("no_device_cookie", &Behaviour::noDeviceCookie)};
+}
 
 struct User {
   std::string email;
@@ -59,21 +70,13 @@ std::string lowerTrim(std::string s) {
 }
 
 
-void applyBehaviour(const Json& j, Behaviour& b) {
-  if (!j.is_object()) return;
-  take(j, "status", b.status);
-  take(j, "net_key", b.netKey);
-  take(j, "error", b.error);
-  take(j, "slow_ms", b.slowMs);
-  take(j, "no_session_cookie", b.noSessionCookie);
-  take(j, "no_device_cookie", b.noDeviceCookie);
-}
+void applyBehaviour(const Json& j, Behaviour& b) { (void)tvx::json::decode(j, b); }
 
+// "signed_out" is an act, not a state: it ends the sessions once and always reads back false.
 Json behaviourJson(const Behaviour& b) {
-  return Json{{"status", b.status},        {"net_key", b.netKey},
-              {"error", b.error},          {"slow_ms", b.slowMs},
-              {"no_session_cookie", b.noSessionCookie}, {"no_device_cookie", b.noDeviceCookie},
-              {"signed_out", false}};
+  Json j = tvx::json::encode(b);
+  j["signed_out"] = false;
+  return j;
 }
 
 std::string randomToken(const char* prefix) {

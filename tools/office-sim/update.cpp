@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "core/json_record.h"
 #include "core/sha256.h"
 #include "office.h"
 #include "linknet/socket.h"
@@ -196,6 +197,14 @@ class Updates {
     int status = 0;
     std::string archive = "good";
   };
+  // The archive is named by the admin route and checked there, so it stays out of the table.
+  friend auto jsonFields(const Faults*) {
+    using tvx::json::field;
+    return std::tuple{field("drop_after", &Faults::dropAfter),     field("drops", &Faults::drops),
+                      field("stall_after", &Faults::stallAfter),   field("stalls", &Faults::stalls),
+                      field("whole_to_range", &Faults::wholeToRange), field("wrong_range", &Faults::wrongRange),
+                      field("status", &Faults::status)};
+  }
 
   void change(const httplib::Request& q, httplib::Response& r) {
     Json body = Json::parse(q.body, nullptr, false);
@@ -207,13 +216,7 @@ class Updates {
     bool reset = false;
     take(body, "reset", reset);
     if (reset) faults_ = Faults{};
-    take(body, "drop_after", faults_.dropAfter);
-    take(body, "drops", faults_.drops);
-    take(body, "stall_after", faults_.stallAfter);
-    take(body, "stalls", faults_.stalls);
-    take(body, "whole_to_range", faults_.wholeToRange);
-    take(body, "wrong_range", faults_.wrongRange);
-    take(body, "status", faults_.status);
+    tvx::json::readFields(body, faults_);
     std::string archive = faults_.archive;
     take(body, "archive", archive);
     if (!archives_.contains(archive)) {
@@ -230,6 +233,12 @@ class Updates {
     return viewLocked();
   }
 
+  Json faultsJson() const {
+    Json j = tvx::json::encode(faults_);
+    j["archive"] = faults_.archive;
+    return j;
+  }
+
   Json viewLocked() const {
     Json archives = Json::object();
     for (const auto& [kind, data] : archives_) {
@@ -241,15 +250,7 @@ class Updates {
     }
     return Json{{"versions", versions_},
                 {"public_key", publicKey_},
-                {"faults",
-                 Json{{"drop_after", faults_.dropAfter},
-                      {"drops", faults_.drops},
-                      {"stall_after", faults_.stallAfter},
-                      {"stalls", faults_.stalls},
-                      {"whole_to_range", faults_.wholeToRange},
-                      {"wrong_range", faults_.wrongRange},
-                      {"status", faults_.status},
-                      {"archive", faults_.archive}}},
+                {"faults", faultsJson()},
                 {"archives", archives},
                 {"requests", requests}};
   }
