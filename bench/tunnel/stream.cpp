@@ -20,6 +20,7 @@
 
 #include "linknet/node.h"
 #include "linknet/socket.h"
+#include "netns/probe_options.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -72,12 +73,7 @@ int main(int argc, char** argv) {
   Dial dial;
   std::size_t rest = 0;
   if (a.size() == 9 && a[0] == "node") {
-    tvx::linknet::NodeOptions o;
-    o.stateDir = a[1];
-    o.controlURL = a[2];
-    o.hostName = a[3];
-    if (const char* key = std::getenv("TVX_PROBE_KEY")) o.authKey = key;
-    auto made = tvx::linknet::createNode(o);
+    auto made = tvx::linknet::createNode(probeOptions(argv + 1));
     if (!made) return 1;
     node = *made;
     if (!node->start() || !node->waitUp(Clock::now() + 60s)) {
