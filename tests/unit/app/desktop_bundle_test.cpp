@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -291,13 +292,26 @@ TEST(DesktopBundle, UnusableNamesMakeAndRemoveNothing) {
   EXPECT_EQ(none.program, a.client);
 }
 
-TEST(DesktopBundle, MissingClientAnswersItsPathAndTheError) {
-  StagedApp a;
-  ::unlink(a.client.c_str());
-  BundleAnswer got = desktopBundle(a.client, "pc1", a.opts);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.program, a.client);
-  EXPECT_FALSE(files::exists(a.bundle()));
+// A client that is missing, or was written moments ago and may still be changing, is not copied:
+// the answer is the client's own path and the error, and no bundle is made.
+TEST(DesktopBundle, AClientThatCannotBeCopiedAnswersItsPathAndTheError) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& client)> make;
+  } cases[] = {
+      {"missing", [](const std::string& client) { ::unlink(client.c_str()); }},
+      {"written moments ago",
+       [](const std::string& client) { ASSERT_TRUE(files::write(client, "#!/bin/sh\necho fresh\n", 0755)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagedApp a;
+    c.make(a.client);
+    BundleAnswer got = desktopBundle(a.client, "pc1", a.opts);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.program, a.client);
+    EXPECT_FALSE(files::exists(a.bundle()));
+  }
 }
 
 TEST(DesktopBundle, FailedRebuildKeepsTheLastGoodBundle) {
@@ -351,15 +365,6 @@ TEST(DesktopBundle, AClientRewrittenDuringTheCopyNeverLeavesAHalfCopy) {
   BundleAnswer got = desktopBundle(a.client, "pc1", a.opts);
   ASSERT_FALSE(got.error) << got.error->text();
   EXPECT_EQ(readOr(got.program), last);
-}
-
-TEST(DesktopBundle, AClientWrittenMomentsAgoIsNotCopiedYet) {
-  StagedApp a;
-  ASSERT_TRUE(files::write(a.client, "#!/bin/sh\necho fresh\n", 0755));
-  BundleAnswer got = desktopBundle(a.client, "pc1", a.opts);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.program, a.client);
-  EXPECT_FALSE(files::exists(a.bundle()));
 }
 
 TEST(DesktopEntry, ValidatesAndStartsTheBundlesLauncher) {

@@ -99,6 +99,16 @@ class DesktopLaunch : public ::testing::Test {
 
   std::vector<std::string> argLines() { return splitLines(testing::readOr(dir / "stdin")); }
 
+  // One launch in test mode, which is off again before the test looks at what it left.
+  bool launchInTestMode() {
+    setTestMode(true);
+    DesktopLauncher l(parts);
+    l.startDesktop("w", "p");
+    bool idle = l.waitIdle(10s);
+    setTestMode(false);
+    return idle;
+  }
+
   testing::TempDir dir{"tvx-client"};
   testing::DataHome home;
   testing::ScopedEnv fakeDir{"FAKE_DIR", dir.path};
@@ -197,12 +207,7 @@ TEST_F(DesktopLaunch, LogFilesRotateAndAreTheUsersAlone) {
 TEST_F(DesktopLaunch, TestModeKeepsItsOwnLog) {
   ASSERT_TRUE(files::makeDirs(supportDir(), 0700).ok());
   ASSERT_TRUE(files::write(supportDir() + "/desktop.log", "kept\n", 0600).ok());
-  setTestMode(true);
-  DesktopLauncher l(parts);
-  l.startDesktop("w", "p");
-  bool idle = l.waitIdle(10s);
-  setTestMode(false);
-  ASSERT_TRUE(idle);
+  ASSERT_TRUE(launchInTestMode());
   EXPECT_EQ(testing::readOr(supportDir() + "/desktop.log"), "kept\n");
   EXPECT_FALSE(files::exists(supportDir() + "/desktop.prev.log"));
   EXPECT_TRUE(files::exists(supportDir() + "/desktop-test.log"));
@@ -216,12 +221,7 @@ TEST_F(DesktopLaunch, ALinkPlantedAsTheClientsLogIsReplacedNotFollowed) {
   ASSERT_TRUE(files::write(victim, "precious").ok());
   ASSERT_EQ(::symlink(victim.c_str(), (supportDir() + "/desktop-test.log").c_str()), 0);
   testing::ScopedEnv print("FAKE_PRINT", "client says hello");
-  setTestMode(true);
-  DesktopLauncher l(parts);
-  l.startDesktop("w", "p");
-  bool idle = l.waitIdle(10s);
-  setTestMode(false);
-  ASSERT_TRUE(idle);
+  ASSERT_TRUE(launchInTestMode());
   EXPECT_EQ(testing::readOr(victim), "precious");
   EXPECT_EQ(testing::readOr(supportDir() + "/desktop-test.log"), "client says hello\n")
       << "the client's log is kept in a file of ours";

@@ -27,6 +27,25 @@ using testing::notFound;
 using testing::TableLookup;
 using testing::timedOut;
 
+// A name asked for in a family, and what the lookup should give: its addresses, or an error
+// that is or is not "no such host".
+struct Case {
+  std::string family;
+  std::string name;
+  std::vector<std::string> want;
+  enum { none, missing, other } error;
+};
+
+void expectAnswer(const Result<Addresses>& r, const Case& c) {
+  if (c.error == Case::none) {
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+  } else {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(isError(r.error(), ErrNoSuchHost), c.error == Case::missing) << r.error().text();
+  }
+}
+
 Deadline in(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
 
 TEST(LookupName, TheSystemFirstThenTheTable) {
@@ -45,12 +64,6 @@ TEST(LookupName, TheSystemFirstThenTheTable) {
   AddressTable withKnown = table;
   withKnown["known.test"] = {"10.0.0.1"};
 
-  struct Case {
-    std::string family;
-    std::string name;
-    std::vector<std::string> want;
-    enum { none, missing, other } error;
-  };
   const Case cases[] = {
       {"ip4", "known.test", {"192.0.2.9"}, Case::none},
       {"ip4", "coord.tavrix.test", {"10.1.2.3"}, Case::none},
@@ -64,14 +77,7 @@ TEST(LookupName, TheSystemFirstThenTheTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family + " " + c.name);
-    auto r = lookupNameWith(system.fn(), withKnown, in(10s), c.family, c.name);
-    if (c.error == Case::none) {
-      ASSERT_TRUE(r.ok()) << r.error().text();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(isError(r.error(), ErrNoSuchHost), c.error == Case::missing) << r.error().text();
-    }
+    expectAnswer(lookupNameWith(system.fn(), withKnown, in(10s), c.family, c.name), c);
   }
 }
 
@@ -194,12 +200,6 @@ TEST(SystemLookup, TellsNotFoundFromOtherFailures) {
       {"refused.test.", {5, {}, false}},
       {"silent.test.", {0, {}, true}},
   });
-  struct Case {
-    std::string family;
-    std::string name;
-    std::vector<std::string> want;
-    enum { none, missing, other } error;
-  };
   const Case cases[] = {
       {"ip4", "found.test", {"192.0.2.44", "192.0.2.45"}, Case::none},
       {"ip6", "six.test", {"2001:db8::44"}, Case::none},
@@ -210,15 +210,8 @@ TEST(SystemLookup, TellsNotFoundFromOtherFailures) {
       {"ip4", "silent.test", {}, Case::other},  // a time-out is no "not found"
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = systemLookupVia(server.address(), in(600ms), c.family, c.name);
-    if (c.error == Case::none) {
-      ASSERT_TRUE(r.ok()) << r.error().text();
-      EXPECT_EQ(*r, c.want);
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(isError(r.error(), ErrNoSuchHost), c.error == Case::missing) << r.error().text();
-    }
+    SCOPED_TRACE(c.family + " " + c.name);
+    expectAnswer(systemLookupVia(server.address(), in(600ms), c.family, c.name), c);
   }
   EXPECT_GT(server.queries(), 0);
 }

@@ -166,26 +166,31 @@ class PresenceServer {
   std::thread thread_;
 };
 
+// The presence port of the PC asked for by any case of its name, and the answer as it is read.
 TEST(WhoIsIn, AsksThePresencePortAndParsesTheAnswer) {
-  PresenceServer pc("HTTP/1.0 200 OK\r\n\r\n{\"state\":\"console\",\"user\":\"user1\"}", false);
-  auto node = std::make_shared<FakeNode>();
-  node->route("pc-1", 8770, pc.address);
-  auto [state, user, ok] = WhoIsIn(node, "PC-1", 3s);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(state, "console");
-  EXPECT_EQ(user, "user1");
-  EXPECT_EQ(node->dialed(), std::vector<std::string>{"pc-1:8770"});
-}
-
-// A PC whose program writes its user's name in Latin-1 still tells who works on it.
-TEST(WhoIsIn, AUserNameInLatin1KeepsThePresence) {
-  PresenceServer pc("HTTP/1.0 200 OK\r\n\r\n{\"state\":\"remote\",\"user\":\"Jos\xe9\"}", false);
-  auto node = std::make_shared<FakeNode>();
-  node->route("pc-1", 8770, pc.address);
-  auto [state, user, ok] = WhoIsIn(node, "pc-1", 3s);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(state, "remote");
-  EXPECT_EQ(user, "Jos\uFFFD");
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string answer;
+    const char* state;
+    const char* user;
+  } cases[] = {
+      {"an answer", "PC-1", "HTTP/1.0 200 OK\r\n\r\n{\"state\":\"console\",\"user\":\"user1\"}", "console", "user1"},
+      // A PC whose program writes its user's name in Latin-1 still tells who works on it.
+      {"a Latin-1 user name", "pc-1", "HTTP/1.0 200 OK\r\n\r\n{\"state\":\"remote\",\"user\":\"Jos\xe9\"}", "remote",
+       "Jos\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PresenceServer pc(c.answer, false);
+    auto node = std::make_shared<FakeNode>();
+    node->route("pc-1", 8770, pc.address);
+    auto [state, user, ok] = WhoIsIn(node, c.name, 3s);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(node->dialed(), std::vector<std::string>{"pc-1:8770"});
+  }
 }
 
 TEST(WhoIsIn, SendsTheRequestWithoutWaiting) {
