@@ -77,15 +77,14 @@ TEST_F(Choice, RefreshesKeepTheScrollAndTheFocusAndTheKeyboardChooses) {
       "document.querySelector('button.pc[data-pc=\"pc-3\"]').focus({preventScroll: true}); window.tvxKept = 1; return "
       "1");
   const int scrolled = run("return Math.round(window.scrollY)").get<int>();
-  // A round with nothing new draws nothing.
-  std::this_thread::sleep_for(7s);
-  EXPECT_EQ(run("return window.tvxKept === 1 && document.activeElement.getAttribute('data-pc')"), "pc-3");
-  // A round with news shows them where the user is.
+  // Rounds with nothing new touch nothing (FlowTest.AChoiceRoundWithNothingNewDrawsNothing...);
+  // a round with news shows them where the user is, in the same page.
   ASSERT_TRUE(
       office_->admin("/_sim/pc", Json{{"name", "pc-1"}, {"presence", {{"state", "console"}, {"user", "Nora"}}}}).ok());
   waitFor("return document.body.innerText.indexOf('Nora') >= 0", 30s);
-  EXPECT_EQ(run("return [Math.round(window.scrollY), document.activeElement.getAttribute('data-pc')]"),
-            Json::array({scrolled, "pc-3"}));
+  EXPECT_EQ(run("return [window.tvxKept === 1, Math.round(window.scrollY), "
+                "document.activeElement.getAttribute('data-pc')]"),
+            Json::array({true, scrolled, "pc-3"}));
   ASSERT_TRUE(app_->pressKey(kEnter).ok());
   waitFor("const s = document.querySelector('button.pc.sel'); return !!s && s.getAttribute('data-pc') === 'pc-3'");
   EXPECT_EQ(run("return document.activeElement.getAttribute('data-pc')"), "pc-3");
@@ -138,10 +137,9 @@ TEST_F(Choice, OtherComputerPressedTwiceRunsOneChoice) {
   std::this_thread::sleep_for(3s);
   run("tavrixChoosePC('beta-pc'); return 1");
   waitForPcPage("beta-pc");
-  run("window.tvxKept = 1; return 1");
-  // A second choice loop would draw its page over the PC's within a round or two.
-  std::this_thread::sleep_for(12s);
-  EXPECT_EQ(run("return window.tvxKept === 1 && document.title"), "BETA-PC");
+  // That no second choice runs on is shown on short rounds by
+  // FlowTest.TheOtherComputerButtonPressedTwiceRunsOneChoice; here, the real window's path.
+  EXPECT_EQ(currentPC(), "BETA-PC");
 }
 
 TEST_F(Choice, InArabicThePcButtonsReadFromTheRight) {

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 namespace tvx::app {
 namespace {
 
-// What the flow did, in order: "sleep 3s", "page signin", "page choice", "status TEXT",
-// "navigate URL", "connect", "uplink".
+// What the flow did, in order: "sleep 3s", "page signin", "page choice", "choice update",
+// "status TEXT", "navigate URL", "connect", "uplink".
 class Story {
  public:
   void add(std::string e) {
@@ -104,7 +104,9 @@ class RecordingWindow : public platform::Window {
     story_.add("page " + kindOf(html));
   }
   void navigate(const std::string& url) override { story_.add("navigate " + url); }
-  void runScript(const std::string&) override {}
+  void runScript(const std::string& js) override {
+    if (js.find("tvxChoiceUpdate") != std::string::npos) story_.add("choice update");
+  }
   unsigned long pageSerial() override { return serial_; }
   void dispatch(std::function<void()> fn) override { fn(); }
   void run() override {}
@@ -290,6 +292,54 @@ TEST_F(FlowTest, TheOtherComputerButtonAlwaysAsksThenShowsThatPCsPage) {
   for (int i = 0; i < 2000 && !story_.has("navigate "); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ctx_->currentPC.get(), "beta");
   EXPECT_TRUE(story_.has("navigate http://127.0.0.1:8765/"));
+}
+
+// A second press while the choice runs joins it: once a PC is chosen no other choice draws its
+// page, however many rounds pass.
+TEST_F(FlowTest, TheOtherComputerButtonPressedTwiceRunsOneChoice) {
+  ctx_->net.publish(node_, nullptr);
+  setChoiceTiming(*ctx_, ChoiceTiming{20ms, 10s});
+  offices({pc("alpha"), pc("beta")});
+  pages_ = {true};
+  story_.quitAt("page choice", [this] { later([this] { choosePC(*ctx_, "beta"); }); });
+  choosePage(*ctx_);
+  choosePage(*ctx_);
+  for (int i = 0; i < 2000 && !story_.has("navigate "); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(story_.has("navigate "));
+  // Rounds of 20 ms: a second choice would have drawn its page many times over by now.
+  std::this_thread::sleep_for(300ms);
+  const auto events = story_.events();
+  EXPECT_EQ(story_.count("page choice"), 1) << ::testing::PrintToString(events);
+  EXPECT_EQ(story_.count("navigate "), 1);
+  EXPECT_EQ(events.back().rfind("navigate ", 0), 0u) << ::testing::PrintToString(events);
+  EXPECT_EQ(ctx_->currentPC.get(), "beta");
+  // Nothing of a second choice is left waiting for a name either.
+  for (int i = 0; i < 400 && ctx_->tasks.running() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ctx_->tasks.running(), 0u);
+}
+
+// The choice page is drawn once; a round with nothing new touches nothing, and news change the
+// page in place, so the user's scroll and focus stay.
+TEST_F(FlowTest, AChoiceRoundWithNothingNewDrawsNothingAndNewsUpdateThePageInPlace) {
+  ctx_->net.publish(node_, nullptr);
+  setChoiceTiming(*ctx_, ChoiceTiming{20ms, 10s});
+  offices({pc("alpha"), pc("beta")});
+  pages_ = {true};
+  choosePage(*ctx_);
+  for (int i = 0; i < 2000 && !story_.has("page choice"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(story_.has("page choice"));
+  std::this_thread::sleep_for(300ms);  // many rounds of 20 ms
+  EXPECT_EQ(story_.count("page choice"), 1);
+  EXPECT_FALSE(story_.has("choice update")) << ::testing::PrintToString(story_.events());
+
+  offices({pc("alpha"), linknet::Machine{"beta", true, "console", "Nora"}});
+  for (int i = 0; i < 2000 && !story_.has("choice update"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(story_.has("choice update"));
+  EXPECT_EQ(story_.count("page choice"), 1) << "news redrew the whole page";
+
+  choosePC(*ctx_, "alpha");
+  for (int i = 0; i < 2000 && !story_.has("navigate "); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ctx_->currentPC.get(), "alpha");
 }
 
 TEST_F(FlowTest, ThePageTellsOfNoAnswerAfterTwelveSecondsThenTriesEveryFive) {
