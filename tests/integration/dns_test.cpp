@@ -27,6 +27,7 @@
 #include "linknet/uplink.h"
 #include "platform/interrupted.h"
 #include "platform/process.h"
+#include "support/fake_name_server.h"
 
 namespace tvx::linknet {
 namespace {
@@ -207,43 +208,11 @@ TEST(DnsWithDig, TheRealLookupWithTheBuildsTable) {
   setSettings(old);
 }
 
-// A system name server that takes every question and answers none, as one that went silent.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    reader_ = std::jthread([this](std::stop_token stop) {
-      char buf[512];
-      while (!stop.stop_requested()) {
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, 50) > 0 && ::recv(fd_, buf, sizeof buf, 0) > 0) questions++;
-      }
-    });
-  }
-  ~SilentNameServer() {
-    reader_ = {};
-    ::close(fd_);
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> questions{0};
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::jthread reader_;
-};
-
 // A silent system DNS costs each lookup its 4 s; the A and AAAA questions of one probe are asked
 // at once, so the built-in address is still found and dialled within the probe's 8 s.
 TEST(SilentSystemDns, AProbeOfABuiltInNameGetsThroughWithinItsLimit) {
-  SilentNameServer dns;
+  // Takes every question and answers none, as a name server that went silent.
+  testing::FakeNameServer dns({}, {0, {}, true});
   auto listener = listenTcp("127.0.0.1:0");
   ASSERT_TRUE(listener.ok()) << listener.error().text();
   const std::string servers = dns.address();
@@ -255,7 +224,7 @@ TEST(SilentSystemDns, AProbeOfABuiltInNameGetsThroughWithinItsLimit) {
     return lookupNameWith(system, table, d, family, name);
   });
   EXPECT_TRUE(dialProbe("coord.tavrix.test:" + std::to_string(localPort(*listener)), 8000ms, resolver));
-  EXPECT_GE(dns.questions.load(), 2) << "the system's name server was asked";
+  EXPECT_GE(dns.queries(), 2) << "the system's name server was asked";
 }
 
 }  // namespace

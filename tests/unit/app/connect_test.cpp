@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "support/fake_node.h"
 #include "support/proc_stats.h"
 #include "support/temp_dir.h"
+#include "unit/support/log_capture.h"
 
 namespace tvx::app {
 namespace {
@@ -185,12 +187,10 @@ class ConnectTest : public ::testing::Test {
     int pid = static_cast<int>(::getpid());
     host = fmt::format("127.{}.{}.{}", 60 + round++, (pid >> 8) & 255, pid & 255);
     setLocalDesktopPort(13389);
-    logFile = std::tmpfile();
-    log::setOutput(logFile);
+    log_ = std::make_unique<testing::LogCapture>();
   }
   void TearDown() override {
-    log::setOutput(nullptr);
-    std::fclose(logFile);
+    log_.reset();
     setTestMode(false);
     setLocalDesktopPort(13389);
   }
@@ -213,21 +213,14 @@ class ConnectTest : public ::testing::Test {
     return o;
   }
 
-  std::string logged() {
-    std::fflush(logFile);
-    std::rewind(logFile);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, logFile)) out.append(buf, n);
-    return out;
-  }
+  std::string logged() { return log_->text(); }
 
   bool accepts(int port) { return linknet::dialTcp(host, port, std::chrono::steady_clock::now() + 2s).ok(); }
 
   testing::DataHome home{"tvx-connect"};
   testing::SavedSettings saved;
   std::string host;
-  std::FILE* logFile = nullptr;
+  std::unique_ptr<testing::LogCapture> log_;
   std::vector<linknet::NodeOptions> made;
 };
 
