@@ -25,6 +25,7 @@
 #include "linkcrash/reports.h"
 #include "platform/process.h"
 #include "platform/windows.h"
+#include "support/dock_talk.h"
 
 using namespace std::chrono_literals;
 
@@ -105,26 +106,6 @@ std::string xdotool(std::vector<std::string> args) {
   l.err = process::Output::Null;
   auto r = process::run(l, 10s);
   return r ? r->out : "";
-}
-
-// One request line on the app's dock socket and its whole answer.
-std::string dockTalk(const std::string& path, const std::string& data) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
-  (void)!::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
 }
 
 // A socket file whose app has gone: bound, then closed.
@@ -360,17 +341,17 @@ TEST_F(Desktop, ThePCsOwnAppBringsTheOpenDesktopForward) {
   std::vector<pid_t> client = clients(app_->home());
   ASSERT_EQ(client.size(), 1u);
   const std::string open = "open " + std::to_string(client[0]) + "\n";
-  EXPECT_EQ(dockTalk(sock, "desktop STUDIO-PC\n"), open);
+  EXPECT_EQ(testing::dockTalk(sock, "desktop STUDIO-PC\n"), open);
 
   // Every bad form of the request, and the app goes on serving.
   for (const std::string& bad : std::vector<std::string>{"desktop\n", "desktop studio-pc other\n", "Desktop studio-pc\n", "\n",
                                 "desktop ../studio-pc\n", "desktop st\xc3\xbc" "dio\n"})
-    EXPECT_EQ(dockTalk(sock, bad), "bad request\n") << bad;
-  EXPECT_EQ(dockTalk(sock, std::string(100000, 'd') + "\n"), "bad request\n");
+    EXPECT_EQ(testing::dockTalk(sock, bad), "bad request\n") << bad;
+  EXPECT_EQ(testing::dockTalk(sock, std::string(100000, 'd') + "\n"), "bad request\n");
   std::string binary;
   for (int i = 0; i < 5000; ++i) binary.push_back(static_cast<char>((i * 131) & 0xff));
-  EXPECT_EQ(dockTalk(sock, binary), "bad request\n");
-  EXPECT_EQ(dockTalk(sock, "desktop studio-pc\n"), open);
+  EXPECT_EQ(testing::dockTalk(sock, binary), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(sock, "desktop studio-pc\n"), open);
 
   // Another window is in front; two launchers started at once bring the desktop forward.
   std::vector<pid_t> own = apps(app_->home());

@@ -19,6 +19,7 @@
 #include "launcher/launcher.h"
 #include "unit/support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/dock_talk.h"
 
 namespace tvx::app {
 namespace {
@@ -60,31 +61,6 @@ TEST(DockRequest, GrammarAndAnswers) {
   EXPECT_EQ(asked, (std::vector<std::string>{"pc1", "pc2", "studio-pc"}));
 }
 
-// Sends `data` as it comes (no newline added) and reads the answer to its end.
-std::string talk(const std::string& path, const std::string& data, bool closeWrite = true) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  if (closeWrite) ::shutdown(fd, SHUT_WR);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
 struct Served {
   std::mutex mu;
   std::vector<std::string> pcs;
@@ -102,17 +78,17 @@ TEST(DockSocket, AnswersOneLinePerConnectionOnAPrivateSocket) {
   dock.listenDock();
   ASSERT_TRUE(dock.waitListening(5s));
   EXPECT_EQ(modeOf(dir / "app.sock"), 0600u);
-  EXPECT_EQ(talk(dir / "app.sock", "desktop PC1\n"), "open 777\n");
-  EXPECT_EQ(talk(dir / "app.sock", "desktop pc1 extra\n"), "bad request\n");
-  EXPECT_EQ(talk(dir / "app.sock", ""), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop PC1\n"), "open 777\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop pc1 extra\n"), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", ""), "bad request\n");
   // Over-long and binary lines, then the socket still serves.
-  EXPECT_EQ(talk(dir / "app.sock", std::string(10000, 'x') + "\n"), "bad request\n");
-  EXPECT_EQ(talk(dir / "app.sock", "desktop " + std::string(5000, 'a') + "\n"), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", std::string(10000, 'x') + "\n"), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop " + std::string(5000, 'a') + "\n"), "bad request\n");
   std::string binary;
   for (int i = 0; i < 600; ++i) binary.push_back(static_cast<char>(i * 37));
-  EXPECT_EQ(talk(dir / "app.sock", binary), "bad request\n");
-  EXPECT_EQ(talk(dir / "app.sock", std::string("desktop \xff\xfe\n")), "bad request\n");
-  EXPECT_EQ(talk(dir / "app.sock", "desktop pc2\nand more\n"), "open 777\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", binary), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", std::string("desktop \xff\xfe\n")), "bad request\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop pc2\nand more\n"), "open 777\n");
   std::lock_guard lock(served.mu);
   EXPECT_EQ(served.pcs, (std::vector<std::string>{"pc1", "pc2"}));
 }
@@ -124,12 +100,12 @@ TEST(DockSocket, ManyClientsAtOnceEachGetTheirAnswer) {
   dock.listenDock();
   ASSERT_TRUE(dock.waitListening(5s));
   // One client that says nothing does not hold up the others.
-  std::jthread silent([&] { talk(dir / "app.sock", "desk", false); });
+  std::jthread silent([&] { testing::dockTalk(dir / "app.sock", "desk", false); });
   std::vector<std::jthread> clients;
   std::atomic<int> good{0};
   for (int i = 0; i < 16; ++i) {
     clients.emplace_back([&, i] {
-      if (talk(dir / "app.sock", "desktop pc" + std::to_string(i) + "\n") == "open 777\n") ++good;
+      if (testing::dockTalk(dir / "app.sock", "desktop pc" + std::to_string(i) + "\n") == "open 777\n") ++good;
     });
   }
   clients.clear();
@@ -144,9 +120,9 @@ TEST(DockSocket, ASilentClientIsClosedAtTheLimit) {
   ASSERT_TRUE(dock.waitListening(5s));
   auto start = std::chrono::steady_clock::now();
   // The limit covers the read and the answer together: nothing is written once it has passed.
-  EXPECT_EQ(talk(dir / "app.sock", "desktop pc1", false), "");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop pc1", false), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
-  EXPECT_EQ(talk(dir / "app.sock", "desktop pc1\n"), "open 777\n");
+  EXPECT_EQ(testing::dockTalk(dir / "app.sock", "desktop pc1\n"), "open 777\n");
 }
 
 TEST(DockSocket, AStaleFileIsReplacedAndALiveSocketLeftAlone) {
@@ -165,14 +141,14 @@ TEST(DockSocket, AStaleFileIsReplacedAndALiveSocketLeftAlone) {
   DockListener dock([&](const std::string& pc) { return first.answer(pc); }, path);
   dock.listenDock();
   ASSERT_TRUE(dock.waitListening(5s));
-  EXPECT_EQ(talk(path, "desktop pc1\n"), "open 777\n");
+  EXPECT_EQ(testing::dockTalk(path, "desktop pc1\n"), "open 777\n");
 
   // A second app finds the first one answering and leaves its socket be.
   testing::LogCapture log;
   DockListener second([](const std::string&) { return pid_t{1}; }, path);
   second.listenDock();
   EXPECT_FALSE(second.waitListening(5s));
-  EXPECT_EQ(talk(path, "desktop pc1\n"), "open 777\n");
+  EXPECT_EQ(testing::dockTalk(path, "desktop pc1\n"), "open 777\n");
   EXPECT_NE(log.text().find("dock: another TavrixLink answers on " + path), std::string::npos);
 
   // A plain file in the way is replaced too.
@@ -182,7 +158,7 @@ TEST(DockSocket, AStaleFileIsReplacedAndALiveSocketLeftAlone) {
   DockListener third([](const std::string&) { return pid_t{3}; }, path);
   third.listenDock();
   ASSERT_TRUE(third.waitListening(5s));
-  EXPECT_EQ(talk(path, "desktop pc1\n"), "open 3\n");
+  EXPECT_EQ(testing::dockTalk(path, "desktop pc1\n"), "open 3\n");
 }
 
 TEST(DockSocket, APathTooLongIsLoggedAndNothingListens) {
