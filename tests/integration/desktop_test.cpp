@@ -108,16 +108,6 @@ std::string xdotool(std::vector<std::string> args) {
   return r ? r->out : "";
 }
 
-// A socket file whose app has gone: bound, then closed.
-void staleSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
-}
-
 class SecretWatch {
  public:
   SecretWatch(std::string secret, std::string folder)
@@ -335,7 +325,8 @@ TEST_F(Desktop, SilentDesktopPortGivesTheTimeOutBox) {
 
 TEST_F(Desktop, ThePCsOwnAppBringsTheOpenDesktopForward) {
   // The socket file of a run that crashed is in the way at the start.
-  openPage(Json::object(), [](const std::string& support) { staleSocket(support + "/app.sock"); });
+  openPage(Json::object(),
+           [](const std::string& support) { ASSERT_TRUE(testing::staleDockSocket(support + "/app.sock")); });
   openDesktop();
   const std::string sock = app_->supportDir() + "/app.sock";
   std::vector<pid_t> client = clients(app_->home());

@@ -1,5 +1,6 @@
 #pragma once
-// A client of the app's dock socket, as the per-PC launcher talks to it.
+// The app's dock socket from outside: a client as the per-PC launcher talks to it, and the file
+// an app that died leaves behind.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ inline std::string dockTalk(const std::string& path, const std::string& data, bo
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
+}
+
+// A socket file whose app has gone: bound, then closed. False when it could not be made.
+inline bool staleDockSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
 }
 
 }  // namespace tvx::testing

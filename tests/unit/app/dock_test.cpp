@@ -128,15 +128,7 @@ TEST(DockSocket, ASilentClientIsClosedAtTheLimit) {
 TEST(DockSocket, AStaleFileIsReplacedAndALiveSocketLeftAlone) {
   TempDir dir;
   const std::string path = dir / "app.sock";
-  // A socket file whose app has died: bound, then closed.
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(testing::staleDockSocket(path));
   Served first;
   DockListener dock([&](const std::string& pc) { return first.answer(pc); }, path);
   dock.listenDock();
