@@ -201,9 +201,9 @@ TEST_F(Flow, APageAnswering503KeepsWaitingAndOneAnswering404IsShown) {
   startApp();
   signInThroughPage();
   waitFor("return typeof tavrixCurrentPC === 'function'", 30s);
-  // Waiting: the app keeps its own page while the PC's page answers 503.
+  // Waiting: the app keeps its own page while the PC's page answers 503. That it keeps waiting
+  // through the rounds is shown on the injected clock (PageAnswers.*, FlowTest.ThePageTellsOf...).
   waitFor("return !!document.body && location.href.indexOf('http') !== 0", 30s);
-  std::this_thread::sleep_for(6s);
   EXPECT_EQ(run("return location.href.indexOf('http://127.0.0.1:8765') === 0"), false);
   ASSERT_TRUE(office_->admin("/_sim/pc", Json{{"name", "studio-pc"}, {"page_status", 404}}).ok());
   waitFor("return location.href.indexOf('http://127.0.0.1:8765/') === 0", 30s);
