@@ -408,9 +408,9 @@ int main(int argc, char** argv) {
   tvx::testing::TempDir workDir("tvx-bench-startup");
   const fs::path work = workDir.path;
 
-  tvx::texts::setChosen("en");
+  const tvx::texts::Texts english = tvx::texts::allOf("en");
   const fs::path html = work / "status.html";
-  std::ofstream(html) << tvx::app::statusPage(tvx::texts::text("connecting"));
+  std::ofstream(html) << tvx::app::statusPage(english.at("connecting"), english);
 
   int fds[2];
   if (::pipe(fds) != 0) die("pipe");

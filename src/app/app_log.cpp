@@ -2,35 +2,32 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "core/files.h"
 #include "core/log.h"
 
 namespace tvx::app {
-namespace {
-std::FILE* logFile = nullptr;
-}
 
-void openAppLog(const std::string& supportFolder) {
+AppLog::AppLog(const std::string& supportFolder) {
   std::string current = supportFolder + "/app.log";
   std::rename(current.c_str(), (supportFolder + "/app.prev.log").c_str());
   auto opened = files::openFresh(current, 0600);
   if (!opened) return;
   int fd = *opened;
-  logFile = ::fdopen(fd, "w");
-  if (!logFile) {
+  file_ = ::fdopen(fd, "w");
+  if (!file_) {
     ::close(fd);
     return;
   }
-  log::setOutput(logFile);
+  log::setOutput(file_);
 }
 
-void closeAppLog() {
-  if (!logFile) return;
+AppLog::~AppLog() { close(); }
+
+void AppLog::close() {
+  if (!file_) return;
   log::setOutput(nullptr);
-  std::fclose(logFile);
-  logFile = nullptr;
+  std::fclose(file_);
+  file_ = nullptr;
 }
 
 }  // namespace tvx::app

@@ -29,7 +29,7 @@ void bindPageFunctions(platform::Window& w, AppContext& ctx, DesktopClicks& desk
   bindFn(w, "tavrixSaveDesktopSettings", [](DesktopSettings s) { return savePageSettings(std::move(s)); });
   bindFn(w, "tavrixForgetPassword", [] { return forgetPassword(); });
   bindFn(w, "tavrixHasPassword", [] { return hasPassword(); });
-  bindFn(w, "tavrixPageLang", [](std::string code) { texts::rememberPageLang(code); });
+  bindFn(w, "tavrixPageLang", [&ctx](std::string code) { ctx.languages.rememberPageLang(code); });
   bindFn(w, "tavrixChoosePC", [&ctx](std::string name) { choosePC(ctx, name); });
   bindFn(w, "tavrixSelectPC", [&ctx](std::string name) { selectPC(ctx, name); });
   bindFn(w, "tavrixDictate", [] { return platform::tvx_start_dictation() == 1; });

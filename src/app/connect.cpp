@@ -38,6 +38,11 @@ void dropNode(NetHandles& net, const std::shared_ptr<linknet::Node>& node) {
 }  // namespace
 
 std::shared_ptr<linknet::Node> netNode() { return app()->net.node(); }
+
+linknet::Line lineTo(const std::string& pc) {
+  auto ctx = app();
+  return ctx->net.lines.LineTo(ctx->net.node(), pc);
+}
 std::shared_ptr<linknet::Forwarder> forwarder() { return app()->net.forwarder(); }
 
 void forgetNode(NetHandles& net) {
@@ -102,9 +107,9 @@ Result<Duration> connect(NetHandles& net, const ConnectOptions& opts) {
   }
   if (auto st = files::makeDirs(stateDir, 0700); !st) return st.error();
 
-  linknet::setLogUpload(false);
-  linknet::UseBuiltInAddresses();
-  linknet::NodeOptions no{stateDir, url, key, nodeHostName(), [](const std::string&) {}};
+  net.nodeLibrary.setLogUpload(false);
+  linknet::UseBuiltInAddresses(net.nodeLibrary);
+  linknet::NodeOptions no{stateDir, url, key, nodeHostName(), [](const std::string&) {}, net.nodeLibrary.resolver()};
   auto made = opts.makeNode ? opts.makeNode(std::move(no)) : linknet::createNode(std::move(no));
   if (!made) return made.error();
   std::shared_ptr<linknet::Node> node = *made;

@@ -14,6 +14,7 @@
 #include "core/sync.h"
 #include "linkauth/service.h"
 #include "linknet/forwarder.h"
+#include "linknet/line.h"
 #include "linknet/node.h"
 
 namespace tvx::app {
@@ -24,6 +25,8 @@ extern const ErrorId ErrNeedsNewKey;
 // The running app's node and forwarder, or null; safe to read from any task.
 std::shared_ptr<linknet::Node> netNode();
 std::shared_ptr<linknet::Forwarder> forwarder();
+// The line to the PC through the running app's node, measured lately or now.
+linknet::Line lineTo(const std::string& pc);
 
 // The local port forwarded to the PC's desktop port: 13389, other numbers in some diagnostics.
 int localDesktopPort();

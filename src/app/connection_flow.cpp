@@ -28,14 +28,16 @@ namespace tvx::app {
 namespace {
 
 void drawSignIn(AppContext& ctx, const std::string& email, const std::string& notice) {
-  ctx.redraw.redraw(ctx.window, [email, notice](platform::Window& w) {
-    std::string shown = notice.empty() ? notice : texts::text(notice);
-    w.setHtml(linkui::SignInPage(embedded::logo_png(), texts::All(), kVersion, email, shown));
+  ctx.redraw.redraw(ctx.window, [&langs = ctx.languages, email, notice](platform::Window& w) {
+    std::string shown = notice.empty() ? notice : langs.text(notice);
+    w.setHtml(linkui::SignInPage(embedded::logo_png(), langs.All(), kVersion, email, shown, langs.chosen()));
   });
 }
 
 void showCouldNot(AppContext& ctx, const std::string& text) {
-  showStatus(ctx.window, [text] { return texts::text("could_not") + "<br><br><small>" + htmlEscape(text) + "</small>"; });
+  showStatus(ctx.window, [&langs = ctx.languages, text] {
+    return langs.text("could_not") + "<br><br><small>" + htmlEscape(text) + "</small>";
+  });
 }
 
 // Signs in when needed, waits for the internet and brings the node up, round after round until

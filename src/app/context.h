@@ -1,7 +1,8 @@
 #pragma once
 // The running app's state, made at start-up and handed to the flows: the node's handles, the
 // window, the current PC, the queues of start-up, the PC choice, the page's test settings, the
-// sign-in job, the clock and the sleeper, and the tasks, which stop and end before the rest goes.
+// sign-in job, the languages, the clock and the sleeper, and the tasks, which stop and end
+// before the rest goes.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/task.h"
 #include "linkauth/service.h"
 #include "linkjob/job.h"
+#include "texts/language_state.h"
 
 namespace tvx::app {
 
@@ -76,6 +78,8 @@ class AppContext {
   linkjob::Job signIn;
   // The User-Agent of the service requests, set during start-up before any can be made.
   SharedText appUserAgent;
+  // The chosen and the page language, and the window's installer of the texts script.
+  texts::LanguageState languages;
 
   Clock clock;
   Sleeper sleeper;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/context.h"
 #include "app/credentials.h"
 #include "app/current_pc.h"
 #include "app/window_handle.h"
@@ -53,7 +54,8 @@ std::map<std::string, std::string> DesktopClicks::desktopClick() {
            usual->h, usual->seconds);
       return {{"state", "usual"},
               {"size", fmt::format("{}x{}", usual->w, usual->h)},
-              {"used", linkui::UsedLabel(usual->seconds, texts::text("unit_h"), texts::text("unit_min"))}};
+              {"used",
+               linkui::UsedLabel(usual->seconds, app()->languages.text("unit_h"), app()->languages.text("unit_min"))}};
     }
   }
   Credentials c = loadCredentials(pc);
@@ -86,13 +88,13 @@ void DesktopClicks::desktopWith(const std::string& userIn, const std::string& pa
   (void)saveDesktopSettings(s);
   if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     logf("desktop: the user name for {} holds a line break: not opened", pc);
-    std::string script = linkui::RejectedScript(user, fillText(texts::text("rejected"), {toUpper(pc)}));
+    std::string script = linkui::RejectedScript(user, fillText(app()->languages.text("rejected"), {toUpper(pc)}));
     onWindow([script](platform::Window& w) { w.runScript(script); });
     return;
   }
   if (std::string why = passwordProblem(password); !why.empty()) {
     logf("desktop: the password for {} cannot be handed to the desktop program: {}", pc, why);
-    std::string script = linkui::RejectedScript(user, fillText(texts::text("rejected"), {toUpper(pc)}));
+    std::string script = linkui::RejectedScript(user, fillText(app()->languages.text("rejected"), {toUpper(pc)}));
     onWindow([script](platform::Window& w) { w.runScript(script); });
     return;
   }

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/connect.h"
+#include "app/context.h"
 #include "app/crash_reports.h"
 #include "app/current_pc.h"
 #include "app/desktop_drives.h"
@@ -154,7 +155,7 @@ bool session(DesktopLauncher::State& s, std::stop_token quit, std::string user, 
 
   const linknet::Line line = P.line(pc);
   logf("path to {}: {}", pc, line.String());
-  P.notice(line.Slow() ? slowLineText(pc, line) : fillText(texts::text("opening_desktop"), {PC}));
+  P.notice(line.Slow() ? slowLineText(pc, line) : fillText(app()->languages.text("opening_desktop"), {PC}));
   const Duration scaleLimit = line.Patience(1500ms);
 
   std::vector<std::string> args{"/v:" + address,
@@ -369,7 +370,7 @@ LaunchParts defaultLaunchParts() {
   p.knock = [](const std::string& pc, std::stop_token quit) { askTheKeyboard(pc, defaultKnockParts(quit)); };
   p.keyboardArg = [] { return keyboardArg(); };
   p.bundle = [](const std::string& client, const std::string& pc) { return desktopBundle(client, pc); };
-  p.line = [](const std::string& pc) { return linknet::LineTo(netNode(), pc); };
+  p.line = [](const std::string& pc) { return lineTo(pc); };
   p.sessionScale = [](Duration limit) { return linkui::SessionScale(limit); };
   p.notice = [](const std::string& text) { desktopNotice(text); };
   p.refused = [](int code, const std::string& user, bool failed, const linknet::Line& line) {

@@ -1,5 +1,6 @@
 #include "app/desktop_refused.h"
 
+#include "app/context.h"
 #include "app/credentials.h"
 #include "app/current_pc.h"
 #include "app/window_handle.h"
@@ -18,11 +19,11 @@ void desktopRefused(int code, const std::string& user, bool failed, const linkne
   if (r.forget) forgetCredentials(pc);
   std::string text;
   if (r.text == "desk_timeout") {
-    text = fillText(texts::text(r.text), {PC, line.Seconds()});
+    text = fillText(app()->languages.text(r.text), {PC, line.Seconds()});
     logf("desktop: the connection to {} did not come up (exit code {}, line {}): asking to retry", pc, code,
          line.String());
   } else {
-    text = fillText(texts::text(r.text), {PC});
+    text = fillText(app()->languages.text(r.text), {PC});
   }
   if (!failed) logf("desktop: Windows on {} refused the sign-in (exit code {}): asking again", pc, code);
   std::string script = failed ? linkui::FailedScript(text) : linkui::RejectedScript(user, text);

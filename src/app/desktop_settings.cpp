@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/context.h"
 #include "app/current_pc.h"
 #include "app/page_settings.h"
 #include "core/files.h"
@@ -131,10 +132,10 @@ Status saveDesktopSettings(DesktopSettings s, SavedBy by) {
     // The user's own change goes in; the old file is kept beside it.
     (void)::rename(desktopSettingsFile().c_str(), (desktopSettingsFile() + ".unreadable").c_str());
   }
-  if (s.language != texts::chosen()) {
-    texts::setChosen(s.language);
+  if (auto ctx = app(); s.language != ctx->languages.chosen()) {
+    ctx->languages.setChosen(s.language);
     // Does nothing until the window has set its installer.
-    texts::installScript();
+    ctx->languages.installScript();
   }
   s.size_is = "zoom";
   DesktopSettings stored = rawDesktopSettings();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/bind.h"
+#include "app/context.h"
 #include "app/diagnostic_env.h"
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
@@ -63,10 +64,11 @@ int testSignInMode(const ModeArgs&) {
     bindFn(w, "tavrixSignIn", [](std::string email, std::string password) { return signIn(email, password); });
     bindFn(w, "tavrixSignInResult", [] { return signInResult().toJson(); });
   }
-  texts::setChosen(trialLanguage());
-  w.addStartScript(texts::Script());
+  texts::LanguageState& langs = app()->languages;
+  langs.setChosen(trialLanguage());
+  w.addStartScript(langs.Script());
   w.addStartScript(std::string(reportScript));
-  w.setHtml(linkui::SignInPage(embedded::logo_png(), texts::All(), kVersion, exampleEmail, ""));
+  w.setHtml(linkui::SignInPage(embedded::logo_png(), langs.All(), kVersion, exampleEmail, "", langs.chosen()));
 
   std::jthread steps([&trial](std::stop_token stop) {
     for (int i = 0; i < 100 && trial->lastReport().empty(); i++) {

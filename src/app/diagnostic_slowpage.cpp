@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "app/context.h"
 #include "app/current_pc.h"
 #include "app/diagnostic_env.h"
 #include "app/diagnostic_modes.h"
@@ -105,10 +106,10 @@ int testSlowPageMode(const ModeArgs&) {
     page.stop();
     return 1;
   }
-  texts::setChosen(trialLanguage());
-  trial->window().addStartScript(texts::Script());
+  app()->languages.setChosen(trialLanguage());
+  trial->window().addStartScript(app()->languages.Script());
   trial->window().addStartScript(std::string(reportScript));
-  trial->window().setHtml(statusPage(texts::text("connecting")));
+  trial->window().setHtml(statusPage(app()->languages.text("connecting")));
 
   TrialFinish& finish = trial->finishing();
   SlowPageWatch watch(finish, start);

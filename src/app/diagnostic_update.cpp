@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/bind.h"
+#include "app/context.h"
 #include "app/diagnostic_env.h"
 #include "app/diagnostic_modes.h"
 #include "app/diagnostic_output.h"
@@ -71,11 +72,11 @@ int testUpdateMode(const ModeArgs&) {
     bindFn(w, "tavrixUpdate", [&update] { return update.startUpdate(); });
     bindFn(w, "tavrixUpdateState", [&update] { return linkupdate::toJson(update.updateState()); });
   }
-  texts::setChosen(trialLanguage());
-  w.addStartScript(texts::Script());
+  app()->languages.setChosen(trialLanguage());
+  w.addStartScript(app()->languages.Script());
   w.addStartScript(std::string(pageScript()));
   w.addStartScript(std::string(reportScript));
-  w.setHtml(statusPage(texts::text("connecting")));
+  w.setHtml(statusPage(app()->languages.text("connecting")));
 
   std::jthread button([&trial](std::stop_token stop) {
     const auto until = std::chrono::steady_clock::now() + 90s;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/context.h"
 #include "app/desktop_notice.h"
 #include "app/signals.h"
 #include "core/log.h"
@@ -55,7 +56,8 @@ void askTheKeyboard(const std::string& pc, const KnockParts& p) {
   bool insist = false;
   for (;;) {
     if (p.stop.stop_requested()) return;
-    linkknock::Answer a = p.knock(who, from, insist, [&] { p.notice(fillText(texts::text("knocking"), {PC})); });
+    linkknock::Answer a =
+        p.knock(who, from, insist, [&] { p.notice(fillText(app()->languages.text("knocking"), {PC})); });
     if (p.stop.stop_requested()) return;
     if (a.err) {
       logf("desktop: no answer to the knock on {} ({}): entering as before", pc, a.err->text());
@@ -67,7 +69,8 @@ void askTheKeyboard(const std::string& pc, const KnockParts& p) {
       return;
     }
     logf("desktop: {} is working on {}: waiting {} minutes", a.who, pc, a.minutes);
-    p.noticeRetry(fillText(texts::text("busy"), {a.who, PC, std::to_string(a.minutes)}), texts::text("retry_now"));
+    p.noticeRetry(fillText(app()->languages.text("busy"), {a.who, PC, std::to_string(a.minutes)}),
+                  app()->languages.text("retry_now"));
     // A press left from an earlier wait is not a press for this one.
     if (p.again) {
       while (p.again->tryTake()) {

@@ -7,9 +7,9 @@
 
 namespace tvx::app {
 
-void loadLanguages() {
-  texts::setChosen(rawDesktopSettings().language);
-  texts::setPageLang(texts::loadPageLang());
+void loadLanguages(texts::LanguageState& langs) {
+  langs.setChosen(rawDesktopSettings().language);
+  langs.setPageLang(texts::loadPageLang());
 }
 
 void setLanguage(const std::string& code) {

@@ -20,7 +20,7 @@ Outside realOutside() {
   o.pageAnswers = [](const std::string& address, Duration wait, const std::string& userAgent, std::stop_token stop) {
     return pageAnswers(address, wait, userAgent, stop);
   };
-  o.line = [](const std::shared_ptr<linknet::Node>& node, const std::string& pc) { return linknet::LineTo(node, pc); };
+  o.line = [](NetHandles& net, const std::string& pc) { return net.lines.LineTo(net.node(), pc); };
   o.lostLogin = [](const std::shared_ptr<linknet::Node>& node, std::stop_token stop) {
     return waitForLostLogin(node, stoppableSleeper(stop), std::chrono::seconds(2), stop);
   };

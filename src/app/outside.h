@@ -27,7 +27,8 @@ struct Outside {
   // True when the page at `address` answers within `wait`.
   std::function<bool(const std::string& address, Duration wait, const std::string& userAgent, std::stop_token stop)>
       pageAnswers;
-  std::function<linknet::Line(const std::shared_ptr<linknet::Node>& node, const std::string& pc)> line;
+  // The line to the PC through the handles' node.
+  std::function<linknet::Line(NetHandles& net, const std::string& pc)> line;
   // Waits until the node's login is lost (true) or the node closes (false).
   std::function<bool(const std::shared_ptr<linknet::Node>& node, std::stop_token stop)> lostLogin;
 };

@@ -54,8 +54,9 @@ bool choiceOpen(const ChoiceRun& run, unsigned long generation) {
 
 void drawChoice(AppContext& ctx, platform::Window& w, unsigned long generation,
                 const std::vector<linknet::Machine>& list, const std::string& sel) {
-  std::string html = linkui::ChoicePage(logoDataURL(), list, ctx.currentPC.get(), sel, texts::All());
-  std::string lang = texts::Lang();
+  std::string html =
+      linkui::ChoicePage(logoDataURL(), list, ctx.currentPC.get(), sel, ctx.languages.All(), ctx.languages.chosen());
+  std::string lang = ctx.languages.Lang();
   std::lock_guard lock(ctx.choice.mu);
   ChoiceRun& run = ctx.choice.run;
   if (!choiceOpen(run, generation)) return;
@@ -216,7 +217,8 @@ void selectPC(AppContext& ctx, const std::string& name) {
 }
 
 void showConnectingTo(AppContext& ctx, const std::string& pc) {
-  showStatus(ctx.window, [pc] { return htmlEscape(fillText(texts::text("connecting_to"), {toUpper(pc)})); });
+  showStatus(ctx.window,
+             [&langs = ctx.languages, pc] { return htmlEscape(fillText(langs.text("connecting_to"), {toUpper(pc)})); });
 }
 
 void showChoiceOf(AppContext& ctx, std::vector<linknet::Machine> list) {

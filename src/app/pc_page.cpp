@@ -26,7 +26,7 @@ std::string otherPcButton(const std::string& lang, const std::string& label) {
 }
 
 std::string noAnswerPage(const std::string& pc) {
-  const auto t = texts::All();
+  const auto t = app()->languages.All();
   auto get = [&](const char* key) {
     auto it = t.find(key);
     return it != t.end() ? it->second : std::string();
@@ -42,7 +42,7 @@ std::string noAnswerPage(const std::string& pc) {
 // Quotes, markup or spaces in a name can come from the office's list, but the office network
 // carries no such name: saying so at once beats a wait that ends in "does not answer".
 std::string unusableNamePage(const std::string& pc) {
-  const auto t = texts::All();
+  const auto t = app()->languages.All();
   return htmlEscape(linkui::textOf(t, "could_not")) + "<br><br><small>" +
          htmlEscape(fillText(linkui::textOf(t, "unusable_name"), {toUpper(pc)})) +
          "</small><br><br>" + otherPcButton(linkui::textOf(t, "lang"), linkui::textOf(t, "other_pc"));
@@ -74,7 +74,7 @@ bool pageAnswers(const std::string& address, Duration wait, const std::string& u
 }
 
 std::string slowLineText(const std::string& pc, const linknet::Line& line) {
-  return fillText(texts::text("slow_line"), {toUpper(pc), line.Seconds()});
+  return fillText(app()->languages.text("slow_line"), {toUpper(pc), line.Seconds()});
 }
 
 void showPage(AppContext& ctx) {
@@ -94,7 +94,7 @@ void showPage(AppContext& ctx) {
   bool slowShown = false, noAnswerShown = false;
   for (;;) {
     if (superseded()) return;
-    linknet::Line line = ctx.outside.line(ctx.net.node(), p);
+    linknet::Line line = ctx.outside.line(ctx.net, p);
     Duration wait = testWait ? Duration(testWait) : line.Patience(4s);
     Duration notice = 12s;
     if (line.Slow()) {
@@ -108,7 +108,7 @@ void showPage(AppContext& ctx) {
     if (ctx.outside.pageAnswers(address, wait, ctx.service().userAgent, ctx.stopToken())) {
       if (superseded()) return;
       std::string url = address;
-      std::string chosen = texts::chosen();
+      std::string chosen = ctx.languages.chosen();
       if (texts::isLanguage(chosen)) url += "?lang=" + chosen;
       ctx.window.onWindow([url](platform::Window& w) { w.navigate(url); });
       return;

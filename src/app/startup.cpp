@@ -51,7 +51,7 @@ int runApp(const CommandLine& cl) {
   // The support folder and the log; every failure here is silent and leaves the log on stderr.
   const std::string support = supportDir();
   (void)files::makeDirs(support, 0700);
-  openAppLog(support);
+  AppLog appLog(support);
   platform::raiseFileLimit();
 
   // The running app's state; its tasks are stopped and joined before this function returns.
@@ -82,7 +82,6 @@ int runApp(const CommandLine& cl) {
   auto created = platform::createWindow(opts);
   if (!created) {
     std::fprintf(stderr, "TavrixLink: cannot open the window: %s\n", created.error().text().c_str());
-    closeAppLog();
     return 1;
   }
   std::unique_ptr<platform::Window> window = std::move(created.value());
@@ -94,21 +93,21 @@ int runApp(const CommandLine& cl) {
   bindPageFunctions(*window, *ctx, *desktopClicks, update);
 
   // The chosen language from the settings, the page language from its file.
-  loadLanguages();
+  loadLanguages(ctx->languages);
 
   // The start-of-page scripts, then the window becomes known process-wide.
   // A language change replaces the texts script in its place, so scripts never pile up.
-  const int textsPlace = window->addStartScript(texts::Script());
+  const int textsPlace = window->addStartScript(ctx->languages.Script());
   window->addStartScript(std::string(clickHookScript()));
   window->addStartScript(std::string(pageScript()));
   platform::Window* w = window.get();
-  texts::setScriptInstaller([textsPlace](const std::string& script) {
+  ctx->languages.setScriptInstaller([textsPlace](const std::string& script) {
     onWindow([textsPlace, script](platform::Window& win) { win.replaceStartScript(textsPlace, script); });
   });
   ctx->window.publish(w);
 
   // The first status page, set directly: the event loop does not run yet.
-  window->setHtml(statusPage(texts::text("connecting")));
+  window->setHtml(statusPage(ctx->languages.text("connecting")));
 
   // The window watchdog; a hang report names the PC and the running desktop client.
   linkcrash::WatchdogOptions watch;
@@ -147,7 +146,7 @@ int runApp(const CommandLine& cl) {
   watchdog.stop();
   dock.stop();
   requests->stop();
-  texts::setScriptInstaller(nullptr);
+  ctx->languages.setScriptInstaller(nullptr);
   ctx->window.withdraw();
   // Every flow ends at its next wait; a node that hangs on close must not keep the app from
   // quitting, and once it is closed nothing waits on it any longer.
@@ -155,7 +154,7 @@ int runApp(const CommandLine& cl) {
   if (auto node = ctx->net.node()) CloseWithin([node] { node->close(); }, std::chrono::seconds(3));
   ctx->join();
   window.reset();
-  closeAppLog();
+  appLog.close();
   return status;
 }
 

@@ -31,8 +31,9 @@ constexpr std::string_view waitingStyle =
 
 }  // namespace
 
-std::string statusPage(const std::string& message) {
-  const texts::Texts t = texts::All();
+std::string statusPage(const std::string& message) { return statusPage(message, app()->languages.All()); }
+
+std::string statusPage(const std::string& message, const texts::Texts& t) {
   const std::string& lang = t.at("lang");
   std::string html;
   html.reserve(logoDataURL().size() + message.size() + 1536);
@@ -57,7 +58,7 @@ void showStatus(WindowHandle& window, std::function<std::string()> message) {
 }
 
 void showStatusText(WindowHandle& window, const std::string& key) {
-  showStatus(window, [key] { return texts::text(key); });
+  showStatus(window, [key] { return app()->languages.text(key); });
 }
 
 void showStatus(std::function<std::string()> message) { showStatus(app()->window, std::move(message)); }

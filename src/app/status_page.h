@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "texts/texts.h"
+
 namespace tvx::app {
 
 class WindowHandle;
@@ -12,6 +14,8 @@ const std::string& logoDataURL();
 
 // The HTML of the status page. `message` is inserted as HTML: callers escape outside text.
 std::string statusPage(const std::string& message);
+// The same in the language of `t` (texts with `lang` and `dir`).
+std::string statusPage(const std::string& message, const texts::Texts& t);
 
 // Shows a status page from another task. The message is built on the window's thread, so its
 // texts are in the language in force at the moment of drawing.

@@ -1,8 +1,6 @@
 #include "linknet/line.h"
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -42,17 +40,6 @@ std::optional<milliseconds> imposedRtt() {
   }
   if (n <= 0) return std::nullopt;
   return milliseconds(n);
-}
-
-struct CachedLine {
-  Line line;
-  std::chrono::steady_clock::time_point when;
-};
-
-std::mutex cacheMu;
-std::map<std::string, CachedLine>& lineCache() {
-  static std::map<std::string, CachedLine> cache;
-  return cache;
 }
 
 }  // namespace
@@ -122,18 +109,18 @@ Line MeasureLine(const std::shared_ptr<Node>& node, const std::string& pcName, D
   return line;
 }
 
-Line LineTo(const std::shared_ptr<Node>& node, const std::string& pcName, const Clock& clock) {
+Line LineCache::LineTo(const std::shared_ptr<Node>& node, const std::string& pcName, const Clock& clock) {
   if (!node) return MeasureLine(nullptr, pcName, seconds(1), clock);
   std::string name = toLower(pcName);
   {
-    std::lock_guard lock(cacheMu);
-    auto it = lineCache().find(name);
-    if (it != lineCache().end() && clock() - it->second.when < freshFor) return it->second.line;
+    std::lock_guard lock(mu_);
+    auto it = kept_.find(name);
+    if (it != kept_.end() && clock() - it->second.when < freshFor) return it->second.line;
   }
   Line line = MeasureLine(node, name, seconds(10), clock);
   if (line.RTT > Duration::zero() && line.Err.empty()) {
-    std::lock_guard lock(cacheMu);
-    lineCache()[name] = CachedLine{line, clock()};
+    std::lock_guard lock(mu_);
+    kept_[name] = Kept{line, clock()};
   }
   return line;
 }

@@ -2,7 +2,9 @@
 // The line to a PC: how the mesh reaches it and how long its desktop port takes to answer,
 // from which the app stretches its waits and the desktop client's time-out.
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/duration.h"
@@ -38,8 +40,20 @@ struct Line {
 Line MeasureLine(const std::shared_ptr<Node>& node, const std::string& pcName, Duration limit,
                  const Clock& clock = realClock());
 
-// A measurement of up to 60 s ago when there is one; only answered lines are kept.
-Line LineTo(const std::shared_ptr<Node>& node, const std::string& pcName, const Clock& clock = realClock());
+// The lines measured through one node's network, each kept for a minute once it answered.
+class LineCache {
+ public:
+  // A measurement of up to 60 s ago when there is one; only answered lines are kept.
+  Line LineTo(const std::shared_ptr<Node>& node, const std::string& pcName, const Clock& clock = realClock());
+
+ private:
+  struct Kept {
+    Line line;
+    std::chrono::steady_clock::time_point when;
+  };
+  std::mutex mu_;
+  std::map<std::string, Kept> kept_;
+};
 
 // A fresh measurement as one text, for diagnostics.
 std::string PathTo(const std::shared_ptr<Node>& node, const std::string& pcName);

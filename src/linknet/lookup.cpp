@@ -114,9 +114,6 @@ Result<Addresses> lookupName(Deadline deadline, const std::string& family, const
   return lookupNameWith(systemLookup, current->builtInAddresses, deadline, family, name);
 }
 
-void UseBuiltInAddresses() {
-  static std::once_flag once;
-  std::call_once(once, [] { setNodeResolver(lookupName); });
-}
+void UseBuiltInAddresses(NodeSettings& library) { library.setResolverOnce(lookupName); }
 
 }  // namespace tvx::linknet

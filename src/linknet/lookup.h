@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "linknet/node.h"
+#include "linknet/node_settings.h"
 #include "linknet/socket.h"
 
 namespace tvx::linknet {
@@ -37,7 +38,8 @@ Result<Addresses> lookupName(Deadline deadline, const std::string& family, const
 Result<Addresses> lookupNameWith(const LookupFn& system, const AddressTable& table, Deadline deadline,
                                  const std::string& family, const std::string& name);
 
-// Lets the node find its coordination and relay servers through lookupName; once per process.
-void UseBuiltInAddresses();
+// Lets the nodes made with these settings find their coordination and relay servers through
+// lookupName; only the first call sets it.
+void UseBuiltInAddresses(NodeSettings& library);
 
 }  // namespace tvx::linknet

@@ -31,12 +31,17 @@ struct NodeStatus {
   std::vector<Peer> peers;
 };
 
+// A lookup of host names: (deadline, family "ip4" or "ip6", name).
+using LookupFn = std::function<Result<std::vector<std::string>>(Deadline, const std::string&, const std::string&)>;
+
 struct NodeOptions {
   std::string stateDir;
   std::string controlURL;
   std::string authKey;  // empty when the device is already joined
   std::string hostName;
   std::function<void(const std::string&)> logSink;  // may be empty
+  // The lookup for the coordination server's host name; empty: the system's.
+  LookupFn resolver;
 };
 
 class Node {
@@ -62,12 +67,5 @@ inline constexpr const char* nodeStateFile = "node.state";
 // The node key of a registration not yet answered, kept beside it until one is.
 inline constexpr const char* nodeKeyFile = "node.key";
 
-// Process-wide settings of the node library.
-void setLogUpload(bool on);
-bool logUpload();
-// The lookup the node uses for its coordination and relay host names: (deadline, family, name).
-using LookupFn = std::function<Result<std::vector<std::string>>(Deadline, const std::string&, const std::string&)>;
-void setNodeResolver(LookupFn fn);
-LookupFn nodeResolver();
 
 }  // namespace tvx::linknet

@@ -63,9 +63,9 @@ std::string joinURL(const std::string& base, const char* route) {
   return b + route;
 }
 
-HTTPClient coordinationClient(const NodeTimes& times) {
+HTTPClient coordinationClient(const NodeTimes& times, const LookupFn& resolver) {
   HTTPOptions o;
-  if (LookupFn fn = nodeResolver()) {
+  if (LookupFn fn = resolver) {
     o.lookup = [fn](Deadline by, const std::string& host) -> Result<std::vector<std::string>> {
       auto found = lookUp(fn, host, by);
       if (!found) return Error::wrap("lookup " + host, found.error());
@@ -78,7 +78,7 @@ HTTPClient coordinationClient(const NodeTimes& times) {
 
 // One request within the node's limits; `stop` ends it early when the node closes.
 Result<HttpAnswer> httpRequest(const std::string& url, const std::string* postBody, const std::string& bearer,
-                               const NodeTimes& times, std::stop_token stop) {
+                               const NodeTimes& times, const LookupFn& resolver, std::stop_token stop) {
   HTTPRequest q;
   q.url = url;
   q.limit = times.requestLimit;
@@ -91,7 +91,7 @@ Result<HttpAnswer> httpRequest(const std::string& url, const std::string* postBo
     q.headers.emplace_back("Content-Type", "application/json");
   }
   if (!bearer.empty()) q.headers.emplace_back("Authorization", "Bearer " + bearer);
-  auto got = coordinationClient(times).send(q);
+  auto got = coordinationClient(times, resolver).send(q);
   if (!got) {
     if (isError(got.error(), ErrRequestStopped)) return Error(ErrNodeClosed);
     if (isError(got.error(), ErrAnswerTooLarge)) return Error("coordination server: answer too large");
@@ -276,7 +276,7 @@ class CoordinatedNode final : public Node {
     }
     std::string body =
         registerBody(opts_.authKey, opts_.hostName, nodeKey, tunnel_ ? wg::NodeTunnel::publicKeyOf(wgKey) : "");
-    auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, st);
+    auto ans = httpRequest(joinURL(opts_.controlURL, registerRoute), &body, "", times_, opts_.resolver, st);
     if (!ans) return failed(ans.error().text());
     if (ans->status == 401 || ans->status == 403) {
       return needsLogin("the coordination server refused the network key");
@@ -340,7 +340,7 @@ class CoordinatedNode final : public Node {
   }
 
   Outcome checkIn(std::stop_token st) {
-    auto ans = httpRequest(joinURL(opts_.controlURL, peersRoute), nullptr, id_.nodeSecret, times_, st);
+    auto ans = httpRequest(joinURL(opts_.controlURL, peersRoute), nullptr, id_.nodeSecret, times_, opts_.resolver, st);
     if (!ans) return failed(ans.error().text());
     if (ans->status == 401 || ans->status == 404) {
       return needsLogin("the coordination server no longer knows this device");

@@ -1,33 +1,22 @@
-// The node library's process-wide settings.
-#include <atomic>
-#include <mutex>
-
-#include "linknet/node.h"
+#include "linknet/node_settings.h"
 
 namespace tvx::linknet {
 
-namespace {
-
-// The library uploads its logs unless told otherwise.
-std::atomic<bool> uploadLogs{true};
-
-std::mutex resolverMu;
-LookupFn resolverFn;
-
-}  // namespace
-
-void setLogUpload(bool on) { uploadLogs.store(on); }
-
-bool logUpload() { return uploadLogs.load(); }
-
-void setNodeResolver(LookupFn fn) {
-  std::lock_guard lock(resolverMu);
-  resolverFn = std::move(fn);
+void NodeSettings::setResolver(LookupFn fn) {
+  std::lock_guard lock(mu_);
+  resolver_ = std::move(fn);
 }
 
-LookupFn nodeResolver() {
-  std::lock_guard lock(resolverMu);
-  return resolverFn;
+void NodeSettings::setResolverOnce(LookupFn fn) {
+  std::lock_guard lock(mu_);
+  if (resolverOnceDone_) return;
+  resolverOnceDone_ = true;
+  resolver_ = std::move(fn);
+}
+
+LookupFn NodeSettings::resolver() const {
+  std::lock_guard lock(mu_);
+  return resolver_;
 }
 
 }  // namespace tvx::linknet

@@ -76,13 +76,13 @@ std::string statusLine(const linknet::Machine& m, const texts::Texts& t) {
 }  // namespace
 
 std::string ChoicePage(std::string_view logoDataURL, const std::vector<linknet::Machine>& pcs, std::string_view current,
-                       std::string_view selected, const texts::Texts& t) {
+                       std::string_view selected, const texts::Texts& t, std::string_view chosen) {
   std::string out = "<!DOCTYPE html><html lang=\"" + htmlEscape(textOf(t, "lang")) + "\" dir=\"" +
                     htmlEscape(textOf(t, "dir")) + "\"><head><meta charset=\"utf-8\"><title>TavrixLink</title><style>";
   out += style;
   out += "body{font:16px " + fontStack("Consolas,Menlo", textOf(t, "lang")) + "}";
   out += "</style></head><body>";
-  out += LanguagePicker(t);
+  out += LanguagePicker(t, chosen);
   out += "<img class=\"logo\" src=\"" + htmlEscape(logoDataURL) + "\" alt=\"Tavrix\">";
   out += "<div class=\"q\">" + htmlEscape(textOf(t, "which_pc")) + "</div>";
   if (pcs.empty()) out += "<div class=\"none\">" + htmlEscape(textOf(t, "no_pc")) + "</div>";

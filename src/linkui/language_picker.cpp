@@ -34,6 +34,4 @@ std::string LanguagePicker(const texts::Texts& t, std::string_view chosen) {
   return out;
 }
 
-std::string LanguagePicker(const texts::Texts& t) { return LanguagePicker(t, texts::chosen()); }
-
 }  // namespace tvx::linkui

@@ -10,7 +10,5 @@ namespace tvx::linkui {
 // The select element `tvx-lang` and its script, to put right after a page's body begins;
 // the option of the chosen language is selected, "auto" when none of the 17 is chosen.
 std::string LanguagePicker(const texts::Texts& t, std::string_view chosen);
-// The same with the process's chosen language.
-std::string LanguagePicker(const texts::Texts& t);
 
 }  // namespace tvx::linkui

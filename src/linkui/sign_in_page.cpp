@@ -53,7 +53,7 @@ constexpr std::string_view scriptBody =
 }  // namespace
 
 std::string SignInPage(std::string_view logo, const texts::Texts& t, std::string_view version, std::string_view email,
-                       std::string_view notice) {
+                       std::string_view notice, std::string_view chosen) {
   auto h = [&](const char* key) { return htmlEscape(textOf(t, key)); };
   std::string out = "<!DOCTYPE html><html lang=\"" + htmlEscape(textOf(t, "lang")) + "\" dir=\"" +
                     htmlEscape(textOf(t, "dir")) +
@@ -63,7 +63,7 @@ std::string SignInPage(std::string_view logo, const texts::Texts& t, std::string
   out += style;
   out += "body{font:16px " + fontStack("Consolas", textOf(t, "lang")) + "}";
   out += "</style></head><body>";
-  out += LanguagePicker(t);
+  out += LanguagePicker(t, chosen);
   out += "<img src=\"" + LogoDataURL(logo) + "\" alt=\"Tavrix\">";
   out += "<form id=\"f\" autocomplete=\"on\"><h1>" + h("acc_title") + "</h1><p>" + h("acc_text") + "</p>";
   out += "<label for=\"m\">" + h("acc_email") +

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "core/files.h"
@@ -80,11 +79,6 @@ const Table& theTable() {
   return t;
 }
 
-std::mutex mu;
-std::string chosenLang;
-std::string pageLanguage;
-std::function<void(const std::string&)> installer;
-
 }  // namespace
 
 const std::vector<Language>& languages() { return theTable().langs; }
@@ -104,45 +98,21 @@ Texts table(std::string_view code) {
   return it != by.end() ? it->second : by.at("en");
 }
 
-void setChosen(std::string code) {
-  std::lock_guard lock(mu);
-  chosenLang = std::move(code);
-}
-std::string chosen() {
-  std::lock_guard lock(mu);
-  return chosenLang;
-}
-void setPageLang(std::string code) {
-  std::lock_guard lock(mu);
-  pageLanguage = std::move(code);
-}
-std::string pageLang() {
-  std::lock_guard lock(mu);
-  return pageLanguage;
-}
-
-std::string Lang() {
-  for (const std::string& c : {chosen(), pageLang(), systemLang()}) {
+std::string langOf(const std::string& chosen, const std::string& pageLang) {
+  for (const std::string& c : {chosen, pageLang, systemLang()}) {
     if (isLanguage(c)) return c;
   }
   return "en";
 }
 
-Texts All() {
-  std::string code = Lang();
+Texts allOf(const std::string& code) {
   Texts t = table(code);
-  t["lang"] = code;
+  t["lang"] = isLanguage(code) ? code : "en";
   t["dir"] = code == "ar" ? "rtl" : "ltr";
   return t;
 }
 
-std::string text(const std::string& key) {
-  Texts t = All();
-  auto it = t.find(key);
-  return it != t.end() ? it->second : std::string();
-}
-
-std::string Script() {
+std::string scriptOf(const std::string& code, const std::string& chosen) {
   json::Json tt = json::Json::object();
   for (const auto& l : languages()) {
     json::Json one = json::Json::object();
@@ -150,11 +120,10 @@ std::string Script() {
     tt[l.code] = std::move(one);
   }
   json::Json t = json::Json::object();
-  for (const auto& [k, v] : All()) t[k] = v;
+  for (const auto& [k, v] : allOf(code)) t[k] = v;
   json::Json langs = json::Json::array();
   for (const auto& l : languages()) langs.push_back({l.code, l.native});
-  std::string c = chosen();
-  if (c.empty()) c = "auto";
+  std::string c = chosen.empty() ? "auto" : chosen;
   return "window.TVX_TT = " + json::dump(tt) + "; window.TVX_T = " + json::dump(t) +
          "; window.TVX_CHOSEN = " + json::dump(json::Json(c)) + "; window.TVX_LANGS = " + json::dump(langs) + ";";
 }
@@ -190,30 +159,11 @@ std::string loadPageLang() {
   return content ? trimSpace(*content) : std::string();
 }
 
-void rememberPageLang(std::string_view code) {
-  std::string c = toLower(trimSpace(code));
+bool pageLangCode(std::string_view code) {
   // Two letters, whatever their encoding takes: "é" is one letter in two bytes.
-  std::string letters = validUtf8(c);
+  std::string letters = validUtf8(std::string(code));
   auto count = std::count_if(letters.begin(), letters.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; });
-  if (count != 2 || c == pageLang()) return;
-  setPageLang(c);
-  (void)files::makeDirs(supportDir(), 0700);
-  (void)files::write(pageLangFile(), c, 0600);
-  installScript();
-}
-
-void setScriptInstaller(std::function<void(const std::string&)> install) {
-  std::lock_guard lock(mu);
-  installer = std::move(install);
-}
-
-void installScript() {
-  std::function<void(const std::string&)> f;
-  {
-    std::lock_guard lock(mu);
-    f = installer;
-  }
-  if (f) f(Script());
+  return count == 2;
 }
 
 }  // namespace tvx::texts

@@ -1,6 +1,5 @@
 #pragma once
 // The text table of 17 languages, the language in force, and the texts globals of pages.
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,20 +22,13 @@ using Texts = std::map<std::string, std::string>;
 // The English texts with the language's own laid over them (without `lang` and `dir`).
 Texts table(std::string_view code);
 
-// The process-wide chosen language ("", "auto" or a code) and page language.
-void setChosen(std::string code);
-std::string chosen();
-void setPageLang(std::string code);
-std::string pageLang();
-
-// The language in force: chosen, then page, then the system's, then English.
-std::string Lang();
-// The texts of the language in force plus `lang` and `dir`.
-Texts All();
-// One text of the language in force; empty when the table lacks the key.
-std::string text(const std::string& key);
-// The script that sets TVX_TT, TVX_T, TVX_CHOSEN and TVX_LANGS.
-std::string Script();
+// The language in force of these chosen and page languages: the chosen, then the page's, then
+// the system's, then English.
+std::string langOf(const std::string& chosen, const std::string& pageLang);
+// The texts of a language plus `lang` and `dir`.
+Texts allOf(const std::string& code);
+// The script that sets TVX_TT, TVX_T (the texts of `code`), TVX_CHOSEN and TVX_LANGS.
+std::string scriptOf(const std::string& code, const std::string& chosen);
 
 // The first preferred language of the desktop session, two lower-case letters, or empty.
 std::string systemLang();
@@ -47,9 +39,7 @@ std::string pageLangFile();
 std::string loadPageLang();
 void rememberPageLang(std::string_view code);
 
-// The window installs Script again through this when the page language changes; unset while
-// there is no window.
-void setScriptInstaller(std::function<void(const std::string&)> install);
-void installScript();
+// Whether a code that a page reports may be remembered as the page language: two letters.
+bool pageLangCode(std::string_view code);
 
 }  // namespace tvx::texts

@@ -339,7 +339,7 @@ TEST(WindowPage, AChoicePageOfHostileNamesShowsEveryPCAndEachButtonWorks) {
       buttons.forEach(b => b.click());
       setTimeout(() => report({ids: buttons.map(b => b.id || b.dataset.pc), errors}), 200);
     });)");
-  w->setHtml(linkui::ChoicePage("", pcs, "", "omega", texts::table("en")));
+  w->setHtml(linkui::ChoicePage("", pcs, "", "omega", texts::table("en"), ""));
   ASSERT_TRUE(runWithin(*w));
   std::vector<std::string> seen;
   for (const auto& id : got["ids"]) seen.push_back(id.get<std::string>());

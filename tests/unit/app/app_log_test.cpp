@@ -14,9 +14,10 @@ TEST(AppLog, RotatesAndWritesLinesToTheNewFile) {
   const std::string& dir = t.path;
   ASSERT_TRUE(files::write(dir + "/app.log", "run before\n").ok());
   ASSERT_TRUE(files::write(dir + "/app.prev.log", "run before that\n").ok());
-  openAppLog(dir);
-  logf("computer: {}", "studio-pc");
-  closeAppLog();
+  {
+    AppLog appLog(dir);
+    logf("computer: {}", "studio-pc");
+  }
   EXPECT_EQ(*files::read(dir + "/app.prev.log"), "run before\n");
   auto now = files::read(dir + "/app.log");
   ASSERT_TRUE(now.ok());
@@ -36,9 +37,10 @@ TEST(AppLog, ALinkPlantedAsTheLogIsReplacedNotFollowed) {
   ASSERT_TRUE(files::write(victim, "precious").ok());
   ASSERT_TRUE(files::makeDirs(t / "app.prev.log/full").ok());
   ASSERT_EQ(::symlink(victim.c_str(), (t / "app.log").c_str()), 0);
-  openAppLog(t.path);
-  logf("computer: {}", "studio-pc");
-  closeAppLog();
+  {
+    AppLog appLog(t.path);
+    logf("computer: {}", "studio-pc");
+  }
   EXPECT_EQ(*files::read(victim), "precious");
   struct stat st{};
   ASSERT_EQ(::lstat((t / "app.log").c_str(), &st), 0);
@@ -47,9 +49,24 @@ TEST(AppLog, ALinkPlantedAsTheLogIsReplacedNotFollowed) {
 }
 
 TEST(AppLog, AFolderThatCannotBeWrittenLeavesTheLogOnStandardError) {
-  openAppLog("/nonexistent/tvx-folder");
+  AppLog appLog("/nonexistent/tvx-folder");
   EXPECT_EQ(log::output(), stderr);
-  closeAppLog();
+  appLog.close();
+  EXPECT_EQ(log::output(), stderr);
+}
+
+TEST(AppLog, AnEarlyCloseEndsTheFileAndTheEndDoesNothingMore) {
+  testing::TempDir t("tvx-applog");
+  AppLog appLog(t.path);
+  logf("one line");
+  appLog.close();
+  EXPECT_EQ(log::output(), stderr);
+  logf("after the close");
+  appLog.close();
+  auto written = files::read(t / "app.log");
+  ASSERT_TRUE(written.ok());
+  EXPECT_NE(written->find("one line\n"), std::string::npos);
+  EXPECT_EQ(written->find("after the close"), std::string::npos);
 }
 
 }  // namespace tvx::app

@@ -18,6 +18,7 @@
 
 #include "app/config.h"
 #include "app/connect.h"
+#include "app/context.h"
 #include "app/pc_choice.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -258,6 +259,11 @@ TEST_F(ConnectTest, JoinedDeviceStartsWithoutKeyAndOpensThePorts) {
   ASSERT_TRUE(made[0].logSink);
   made[0].logSink("node: a line that goes nowhere");
   EXPECT_EQ(logged().find("goes nowhere"), std::string::npos);
+  // The node finds its servers through the app's own lookup and uploads no logs.
+  ASSERT_TRUE(made[0].resolver);
+  auto local = made[0].resolver(std::chrono::steady_clock::now() + 5s, "ip4", "localhost.");
+  ASSERT_TRUE(local.ok()) << local.error().text();
+  EXPECT_FALSE(app()->net.nodeLibrary.logUpload());
 
   EXPECT_EQ(netNode(), node);
   ASSERT_NE(forwarder(), nullptr);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/context.h"
 #include "app/current_pc.h"
 #include "app/desktop_settings.h"
 #include "core/files.h"
@@ -45,14 +46,14 @@ class DesktopSettingsFile : public ::testing::Test {
   void SetUp() override {
     setCurrentPC("");
     setTestMode(false);
-    texts::setChosen("");
   }
   void TearDown() override {
     setCurrentPC("");
     setTestMode(false);
-    texts::setChosen("");
-    texts::setScriptInstaller(nullptr);
   }
+
+  // The languages and the texts installer of a context of this test's own.
+  InstalledContext context_{std::make_shared<AppContext>()};
 
   std::string dir() const { return home_.dir.path + "/Tavrix"; }
   std::string path() const { return dir() + "/desktop.json"; }
@@ -439,12 +440,12 @@ TEST_F(DesktopSettingsFile, WithoutACurrentPcThePcMapSentReplacesTheStoredOne) {
 
 TEST_F(DesktopSettingsFile, AChangedLanguageBecomesChosenAndReinstallsTheTexts) {
   std::vector<std::string> installed;
-  texts::setScriptInstaller([&](const std::string& script) { installed.push_back(script); });
-  texts::setChosen("en");
+  app()->languages.setScriptInstaller([&](const std::string& script) { installed.push_back(script); });
+  app()->languages.setChosen("en");
   DesktopSettings s;
   s.language = "it";
   ASSERT_TRUE(saveDesktopSettings(s).ok());
-  EXPECT_EQ(texts::chosen(), "it");
+  EXPECT_EQ(app()->languages.chosen(), "it");
   ASSERT_EQ(installed.size(), 1u);
   EXPECT_NE(installed[0].find(R"(window.TVX_CHOSEN = "it")"), std::string::npos);
 

@@ -86,7 +86,7 @@ std::string kindOf(const std::string& html) {
   if (html.find("id=\"next\"") != std::string::npos) return "choice";
   if (html.find("tavrixChoosePage") != std::string::npos) return "noanswer";
   for (const char* key : {"no_internet", "service_down", "connecting", "could_not"}) {
-    if (html.find(texts::text(key).substr(0, 12)) != std::string::npos) return std::string("status ") + key;
+    if (html.find(app()->languages.text(key).substr(0, 12)) != std::string::npos) return std::string("status ") + key;
   }
   return "status other";
 }
@@ -151,7 +151,7 @@ class FlowTest : public ::testing::Test {
     o.pageAnswers = [this](const std::string&, Duration, const std::string&, std::stop_token) {
       return next(pages_, false);
     };
-    o.line = [](const std::shared_ptr<linknet::Node>&, const std::string&) { return linknet::Line{"direct x", 5ms, ""}; };
+    o.line = [](NetHandles&, const std::string&) { return linknet::Line{"direct x", 5ms, ""}; };
     // The node stays valid until the app quits.
     o.lostLogin = [](const std::shared_ptr<linknet::Node>&, std::stop_token stop) {
       (void)sleepFor(stop, std::chrono::hours(1));

@@ -1,3 +1,4 @@
+#include "app/context.h"
 #include "app/knock.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,10 @@ struct Scene {
 
 class Knocking : public ::testing::Test {
  protected:
-  void SetUp() override { texts::setChosen("en"); }
-  void TearDown() override { texts::setChosen(""); }
+  void SetUp() override { app()->languages.setChosen("en"); }
+
+  // The languages of a context of this test's own.
+  InstalledContext context_{std::make_shared<AppContext>()};
 };
 
 TEST_F(Knocking, LetInAtOnceClearsTheNoticeAndKnocksOnce) {

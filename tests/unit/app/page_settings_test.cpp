@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/context.h"
 #include "app/current_pc.h"
 #include "app/desktop_settings.h"
 #include "app/page_settings.h"
@@ -27,14 +28,14 @@ class PageSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     setCurrentPC("");
-    texts::setChosen("");
     std::filesystem::create_directories(home_.path + "/Documents");
     std::filesystem::create_directories(home_.path + "/.ssh");
     std::filesystem::create_directories(home_.path + "/Projects/2026");
     ASSERT_EQ(::symlink("/", (home_.path + "/Desktop").c_str()), 0);
     ASSERT_EQ(::symlink("Documents", (home_.path + "/Docs").c_str()), 0);
   }
-  void TearDown() override { texts::setChosen(""); }
+  // The languages of a context of this test's own.
+  InstalledContext context_{std::make_shared<AppContext>()};
 
   testing::TempDir home_{"tvx-page-home"};
   testing::ScopedEnv homeEnv_{"HOME", home_.path};
@@ -82,7 +83,7 @@ TEST_F(PageSettings, HostileValuesAreRefusedAndTheFileStaysAsItWas) {
     ASSERT_FALSE(st.ok()) << c.page.substr(0, 200);
     EXPECT_EQ(st.error().text(), "desktop settings: " + c.why);
     EXPECT_EQ(testing::readOr(file), stored) << "nothing is written";
-    EXPECT_EQ(texts::chosen(), "") << "nor is the language switched";
+    EXPECT_EQ(app()->languages.chosen(), "") << "nor is the language switched";
   }
 }
 

@@ -210,7 +210,7 @@ TEST(ImposedLine, AWholeNumberAboveZeroReplacesTheMeasurement) {
     EXPECT_EQ(line, (Line{"trial", 900ms, ""}));
     EXPECT_TRUE(line.Slow());
     EXPECT_EQ(line.DesktopTimeoutArg(), "/timeout:60000");
-    EXPECT_EQ(LineTo(n, "imposed-pc"), (Line{"trial", 900ms, ""}));
+    EXPECT_EQ(LineCache().LineTo(n, "imposed-pc"), (Line{"trial", 900ms, ""}));
   }
   EXPECT_EQ(node->dials, 0);
 }
@@ -224,24 +224,27 @@ TEST(ImposedLine, OtherValuesAreIgnored) {
   }
 }
 
-class LineCacheTest : public MeasureLineTest {};
+class LineCacheTest : public MeasureLineTest {
+ protected:
+  LineCache cache;
+};
 
 TEST_F(LineCacheTest, AnAnsweredLineIsKeptForAMinute) {
   FakeTime time;
   time.advance(1000h);
   node->route("cache-pc", 3389, desktop);
-  Line first = LineTo(node, "Cache-PC", time.clock());
+  Line first = cache.LineTo(node, "Cache-PC", time.clock());
   EXPECT_TRUE(first.Err.empty()) << first.Err;
   EXPECT_EQ(node->dials, 1);
   time.advance(59s);
-  EXPECT_EQ(LineTo(node, "cache-pc", time.clock()), first);
+  EXPECT_EQ(cache.LineTo(node, "cache-pc", time.clock()), first);
   EXPECT_EQ(node->dials, 1);
   time.advance(2s);
-  (void)LineTo(node, "cache-pc", time.clock());
+  (void)cache.LineTo(node, "cache-pc", time.clock());
   EXPECT_EQ(node->dials, 2);
   // The new measurement starts its own minute.
   time.advance(59s);
-  (void)LineTo(node, "CACHE-PC", time.clock());
+  (void)cache.LineTo(node, "CACHE-PC", time.clock());
   EXPECT_EQ(node->dials, 2);
 }
 
@@ -254,16 +257,28 @@ TEST_F(LineCacheTest, FailuresAndTimeOutsAreMeasuredEachTime) {
   });
   for (const char* name : {"refusing-pc", "timeout-pc"}) {
     int before = node->dials;
-    Line a = LineTo(node, name, time.clock());
-    Line b = LineTo(node, name, time.clock());
+    Line a = cache.LineTo(node, name, time.clock());
+    Line b = cache.LineTo(node, name, time.clock());
     EXPECT_FALSE(a.Err.empty());
     EXPECT_EQ(a, b);
     EXPECT_EQ(node->dials - before, 2) << name;
   }
 }
 
+TEST_F(LineCacheTest, EachCacheKeepsItsOwnLines) {
+  FakeTime time;
+  time.advance(1000h);
+  node->route("cache-pc", 3389, desktop);
+  Line first = cache.LineTo(node, "cache-pc", time.clock());
+  EXPECT_EQ(cache.LineTo(node, "cache-pc", time.clock()), first);
+  EXPECT_EQ(node->dials, 1);
+  LineCache other;
+  (void)other.LineTo(node, "cache-pc", time.clock());
+  EXPECT_EQ(node->dials, 2) << "another app's cache has not measured this PC yet";
+}
+
 TEST_F(LineCacheTest, WithoutNodeNothingIsMeasured) {
-  EXPECT_EQ(LineTo(nullptr, "pc-1"), (Line{"unknown", 0ns, "no network"}));
+  EXPECT_EQ(cache.LineTo(nullptr, "pc-1"), (Line{"unknown", 0ns, "no network"}));
 }
 
 TEST_F(LineCacheTest, PathToMeasuresAfresh) {

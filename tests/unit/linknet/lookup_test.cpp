@@ -159,28 +159,33 @@ TEST(SystemLookup, GivesUpAtTheDeadline) {
 }
 
 TEST(UseBuiltInAddresses, SetsTheNodeResolverOnce) {
-  UseBuiltInAddresses();
-  LookupFn installed = nodeResolver();
+  NodeSettings library;
+  EXPECT_FALSE(library.resolver()) << "a node asks the system until the app says otherwise";
+  UseBuiltInAddresses(library);
+  LookupFn installed = library.resolver();
   ASSERT_TRUE(installed);
   auto r = installed(in(5s), "ip4", "localhost.");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_NE(std::find(r->begin(), r->end(), "127.0.0.1"), r->end());
 
   TableLookup other;
-  setNodeResolver(other.fn());
-  UseBuiltInAddresses();
-  (void)nodeResolver()(in(1s), "ip4", "marker.test");
+  library.setResolver(other.fn());
+  UseBuiltInAddresses(library);
+  (void)library.resolver()(in(1s), "ip4", "marker.test");
   EXPECT_EQ(other.calls().size(), 1u) << "a later call leaves the resolver alone";
-  setNodeResolver(installed);
+
+  NodeSettings second;
+  EXPECT_FALSE(second.resolver()) << "settings of one app do not reach another";
 }
 
 TEST(NodeSettings, LogUploadSwitch) {
-  bool before = logUpload();
-  setLogUpload(false);
-  EXPECT_FALSE(logUpload());
-  setLogUpload(true);
-  EXPECT_TRUE(logUpload());
-  setLogUpload(before);
+  NodeSettings library;
+  EXPECT_TRUE(library.logUpload());
+  library.setLogUpload(false);
+  EXPECT_FALSE(library.logUpload());
+  EXPECT_TRUE(NodeSettings().logUpload());
+  library.setLogUpload(true);
+  EXPECT_TRUE(library.logUpload());
 }
 
 }  // namespace

@@ -104,11 +104,14 @@ class FakeCoordinator {
 
 class NodeBackendTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Node> make(const std::string& url, const std::string& key, NodeTimes times = fast()) {
-    NodeOptions o{stateDir, url, key, "linux-test", [this](const std::string& line) {
+  std::shared_ptr<Node> make(const std::string& url, const std::string& key, NodeTimes times = fast(),
+                             LookupFn resolver = {}) {
+    NodeOptions o{stateDir, url, key, "linux-test",
+                  [this](const std::string& line) {
                     std::lock_guard lock(logMu);
                     logLines.push_back(line);
-                  }};
+                  },
+                  std::move(resolver)};
     auto n = coord::createCoordinatedNode(o, times);
     EXPECT_TRUE(n.ok()) << (n.ok() ? "" : n.error().text());
     return n.ok() ? *n : nullptr;
@@ -537,22 +540,21 @@ TEST_F(NodeBackendTest, ServerNameGoesThroughTheNodeResolver) {
   FakeCoordinator c;
   std::vector<std::string> asked;
   std::mutex askedMu;
-  setNodeResolver(
-      [&](Deadline, const std::string& family, const std::string& name) -> Result<std::vector<std::string>> {
-        std::lock_guard lock(askedMu);
-        asked.push_back(family + " " + name);
-        if (name == "coord.office.invalid" && family == "ip4") return std::vector<std::string>{"127.0.0.1"};
-        return Error("no such host");
-      });
+  LookupFn resolver = [&](Deadline, const std::string& family,
+                          const std::string& name) -> Result<std::vector<std::string>> {
+    std::lock_guard lock(askedMu);
+    asked.push_back(family + " " + name);
+    if (name == "coord.office.invalid" && family == "ip4") return std::vector<std::string>{"127.0.0.1"};
+    return Error("no such host");
+  };
   writeIdentity("s");
-  auto node = make("http://coord.office.invalid:" + std::to_string(c.port()), "");
+  auto node = make("http://coord.office.invalid:" + std::to_string(c.port()), "", fast(), resolver);
   auto up = node->waitUp(in(5s));
   node->close();
 
-  auto other = make("http://elsewhere.invalid:" + std::to_string(c.port()), "");
+  auto other = make("http://elsewhere.invalid:" + std::to_string(c.port()), "", fast(), resolver);
   auto down = other->waitUp(in(500ms));
   other->close();
-  setNodeResolver(nullptr);
 
   ASSERT_TRUE(up.ok()) << up.error().text();
   ASSERT_FALSE(down.ok());

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "linkui/choice_page.h"
+#include "texts/language_state.h"
 #include "markup.h"
 #include "page_texts.h"
 #include "script_env.h"
@@ -41,7 +42,7 @@ nlohmann::json call(const std::string& function, const std::string& name) { retu
 }  // namespace
 
 TEST(ChoicePage, EmptyListAsksThenSaysNoPCWithADisabledNext) {
-  std::string html = ChoicePage(logo, {}, "", "", english());
+  std::string html = ChoicePage(logo, {}, "", "", english(), "");
   auto which = html.find(">Which computer?</div>");
   auto none = html.find(">No computer of the studio is reachable right now. This page comes back by itself.</div>");
   std::string next = tagWithId(html, "next");
@@ -62,7 +63,7 @@ TEST(ChoicePage, EmptyListAsksThenSaysNoPCWithADisabledNext) {
 
 TEST(ChoicePage, SelectedPCIsChosenOnClickTheOthersAreSelected) {
   std::vector<linknet::Machine> pcs = {{"pc-a", true, "nobody", ""}, {"pc-b", false, "", ""}, {"pc-c", true, "remote", "anna"}};
-  std::string html = ChoicePage(logo, pcs, "pc-a", "pc-b", english());
+  std::string html = ChoicePage(logo, pcs, "pc-a", "pc-b", english(), "");
   auto buttons = pcButtons(html);
   ASSERT_EQ(buttons.size(), 3u);
   EXPECT_EQ(clickCalls(buttons[0]), call("tavrixSelectPC", "pc-a"));
@@ -81,7 +82,7 @@ TEST(ChoicePage, SelectedPCIsChosenOnClickTheOthersAreSelected) {
 }
 
 TEST(ChoicePage, NoSelectionLeavesEveryPCToSelect) {
-  std::string html = ChoicePage(logo, {{"pc-a", true, "", ""}}, "", "", english());
+  std::string html = ChoicePage(logo, {{"pc-a", true, "", ""}}, "", "", english(), "");
   EXPECT_EQ(clickCalls(pcButtons(html).at(0)), call("tavrixSelectPC", "pc-a"));
   bool disabled = false;
   attribute(tagWithId(html, "next"), "disabled", &disabled);
@@ -94,7 +95,7 @@ TEST(ChoicePage, NamesDotsAndStatusLines) {
       {"studio-pc", true, "remote", "anna"}, {"pc-2", true, "remote", ""}, {"pc-3", true, "nobody", ""},
       {"pc-4", true, "busy", "x"},           {"pc-5", false, "remote", "anna"},
   };
-  std::string html = ChoicePage(logo, pcs, "", "", english());
+  std::string html = ChoicePage(logo, pcs, "", "", english(), "");
   const char* want[][3] = {
       {"STUDIO-PC", "#7CE08A", "reachable · anna is working on it"},
       {"PC-2", "#7CE08A", "reachable · someone is working on it"},
@@ -113,7 +114,7 @@ TEST(ChoicePage, NamesDotsAndStatusLines) {
 }
 
 TEST(ChoicePage, UserNameIsShownLiterally) {
-  std::string html = ChoicePage(logo, {{"pc1", true, "console", "<b>Tom & Co</b>"}}, "", "", english());
+  std::string html = ChoicePage(logo, {{"pc1", true, "console", "<b>Tom & Co</b>"}}, "", "", english(), "");
   EXPECT_NE(html.find("reachable · &lt;b&gt;Tom &amp; Co&lt;/b&gt; is working on it"), std::string::npos);
   EXPECT_EQ(html.find("<b>"), std::string::npos);
 }
@@ -128,7 +129,7 @@ TEST(ChoicePage, AnyNameReachesTheClickAsOneStringLiteral) {
     SCOPED_TRACE(name);
     std::vector<linknet::Machine> pcs = {{name, true, "", ""}, {"other", true, "", ""}};
     for (const std::string& selected : {name, std::string("other")}) {
-      std::string html = ChoicePage(logo, pcs, name, selected, english());
+      std::string html = ChoicePage(logo, pcs, name, selected, english(), "");
       std::string button = pcButtons(html).at(0);
       std::vector<std::string> tags = {button, tagWithId(html, "back")};
       if (selected == name) tags.push_back(tagWithId(html, "next"));
@@ -146,9 +147,9 @@ TEST(ChoicePage, AnyNameReachesTheClickAsOneStringLiteral) {
 }
 
 TEST(ChoicePage, ArabicIsRightToLeft) {
-  texts::setChosen("ar");
-  std::string html = ChoicePage(logo, {}, "", "", texts::All());
-  texts::setChosen("");
+  texts::LanguageState langs;
+  langs.setChosen("ar");
+  std::string html = ChoicePage(logo, {}, "", "", langs.All(), langs.chosen());
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\">", 0), 0u);
   EXPECT_NE(html.find(htmlEscape(texts::table("ar").at("which_pc"))), std::string::npos);
   EXPECT_NE(html.find("<img class=\"logo\" src=\"data:image/png;base64,TWFu\""), std::string::npos);

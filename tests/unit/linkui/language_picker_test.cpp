@@ -11,11 +11,6 @@ using namespace testing;
 
 namespace {
 
-struct ChosenGuard {
-  explicit ChosenGuard(std::string code) { texts::setChosen(std::move(code)); }
-  ~ChosenGuard() { texts::setChosen(""); }
-};
-
 std::vector<std::string> selectedValues(const std::string& html) {
   std::vector<std::string> out;
   for (const auto& tag : startTags(html, "option")) {
@@ -34,8 +29,8 @@ TEST(LanguagePicker, SelectsTheChosenLanguageElseAutomatic) {
     const char* want;
   } cases[] = {{"", "auto"}, {"auto", "auto"}, {"ja", "ja"}, {"ar", "ar"}, {"xx", "auto"}, {"JA", "auto"}};
   for (const auto& c : cases) {
-    ChosenGuard g(c.chosen);
-    EXPECT_EQ(selectedValues(LanguagePicker(texts::table("en"))), std::vector<std::string>{c.want}) << c.chosen;
+    EXPECT_EQ(selectedValues(LanguagePicker(texts::table("en"), c.chosen)), std::vector<std::string>{c.want})
+        << c.chosen;
   }
 }
 

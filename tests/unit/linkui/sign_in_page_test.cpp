@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "fake_dom.h"
 #include "linkui/sign_in_page.h"
+#include "texts/language_state.h"
 #include "markup.h"
 #include "page_texts.h"
 #include "script_env.h"
@@ -17,7 +18,7 @@ const char* const notice = "You are no longer signed in to this studio. Sign in 
 }  // namespace
 
 TEST(SignInPage, FillsTheEmailAndCarriesTheNotice) {
-  std::string html = SignInPage("Man", english(), "26.016", "anna@studio.example", notice);
+  std::string html = SignInPage("Man", english(), "26.016", "anna@studio.example", notice, "");
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html lang=\"en\" dir=\"ltr\">", 0), 0u);
   EXPECT_NE(html.find("<title>TavrixLink</title>"), std::string::npos);
   EXPECT_NE(html.find("<img src=\"data:image/png;base64,TWFu\" alt=\"Tavrix\">"), std::string::npos);
@@ -41,7 +42,7 @@ TEST(SignInPage, FillsTheEmailAndCarriesTheNotice) {
   EXPECT_NE(tagWithId(html, "tvx-lang"), "");
 
   // A later start of the same account: the e-mail without the notice.
-  html = SignInPage("Man", english(), "26.016", "anna@studio.example", "");
+  html = SignInPage("Man", english(), "26.016", "anna@studio.example", "", "");
   EXPECT_EQ(textOfId(html, "e"), "");
   EXPECT_EQ(attribute(tagWithId(html, "m"), "value"), "anna@studio.example");
 }
@@ -49,7 +50,7 @@ TEST(SignInPage, FillsTheEmailAndCarriesTheNotice) {
 TEST(SignInPage, OutsideTextsStayText) {
   texts::Texts t = english();
   t["acc_button"] = "Sign'in</script><b>";
-  std::string html = SignInPage("", t, "<1>", "a\"onfocus=\"x@y", "<b>bad & worse</b>");
+  std::string html = SignInPage("", t, "<1>", "a\"onfocus=\"x@y", "<b>bad & worse</b>", "");
   EXPECT_EQ(attribute(tagWithId(html, "m"), "value"), "a&#34;onfocus=&#34;x@y");
   EXPECT_NE(html.find("<div id=\"e\">&lt;b&gt;bad &amp; worse&lt;/b&gt;</div>"), std::string::npos);
   EXPECT_NE(html.find("TavrixLink &lt;1&gt;"), std::string::npos);
@@ -91,17 +92,17 @@ class SignInScript : public ::testing::Test {
 };
 
 TEST_F(SignInScript, FocusGoesToThePasswordWhenTheEmailIsFilled) {
-  load(SignInPage("", english(), "1", "anna@studio.example", notice), "");
+  load(SignInPage("", english(), "1", "anna@studio.example", notice, ""), "");
   EXPECT_EQ(js.value("document.activeElement"), "p");
 }
 
 TEST_F(SignInScript, FocusGoesToTheEmailWhenItIsEmpty) {
-  load(SignInPage("", english(), "1", "", ""), "");
+  load(SignInPage("", english(), "1", "", "", ""), "");
   EXPECT_EQ(js.value("document.activeElement"), "m");
 }
 
 TEST_F(SignInScript, PollsEvery300msUntilDoneAndShowsTheError) {
-  load(SignInPage("", english(), "1", "anna@studio.example", notice),
+  load(SignInPage("", english(), "1", "anna@studio.example", notice, ""),
        "var answers = [{done: false, result: ''}, {done: true, result: 'Wrong e-mail or password.'}];"
        "window.tavrixSignIn = stub('tavrixSignIn', function () { return Promise.resolve(''); });"
        "window.tavrixSignInResult = stub('tavrixSignInResult', function () { return Promise.resolve(answers.shift()); });");
@@ -159,7 +160,7 @@ TEST_F(SignInScript, OutcomesOfASubmit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    load(SignInPage("", english(), "1", "", notice), c.setup);
+    load(SignInPage("", english(), "1", "", notice, ""), c.setup);
     EXPECT_EQ(js.value("els.rl.style.display === 'flex'"), c.wantRow);
     submit(c.email, c.password);
     settle();
@@ -177,7 +178,7 @@ TEST_F(SignInScript, ButtonLabelsReachTheScriptAsTheyAre) {
   texts::Texts t = english();
   t["acc_button"] = "Sign'in</script>\\";
   t["acc_wait"] = "Wait\n'<";
-  load(SignInPage("", t, "1", "", ""),
+  load(SignInPage("", t, "1", "", "", ""),
        "window.tavrixSignIn = stub('tavrixSignIn', '');"
        "window.tavrixSignInResult = stub('tavrixSignInResult', {done: true, result: 'no'});");
   submit("a@b", "pw");
@@ -187,9 +188,9 @@ TEST_F(SignInScript, ButtonLabelsReachTheScriptAsTheyAre) {
 }
 
 TEST(SignInPageLayout, ArabicIsRightToLeft) {
-  texts::setChosen("ar");
-  std::string html = SignInPage("", texts::All(), "1", "", "");
-  texts::setChosen("");
+  texts::LanguageState langs;
+  langs.setChosen("ar");
+  std::string html = SignInPage("", langs.All(), "1", "", "", langs.chosen());
   EXPECT_EQ(html.rfind("<!DOCTYPE html><html lang=\"ar\" dir=\"rtl\">", 0), 0u);
   EXPECT_NE(html.find(htmlEscape(texts::table("ar").at("acc_title"))), std::string::npos);
 }

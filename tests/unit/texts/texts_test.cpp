@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "core/json.h"
+#include "texts/language_state.h"
 #include "texts/texts.h"
 #include "support/temp_dir.h"
 
@@ -16,14 +17,10 @@ std::vector<std::string> placeholders(const std::string& s) {
   return out;
 }
 
-struct LangGuard {
-  LangGuard(std::string chosenCode, std::string page) {
+struct Langs : LanguageState {
+  Langs(std::string chosenCode, std::string page) {
     setChosen(std::move(chosenCode));
     setPageLang(std::move(page));
-  }
-  ~LangGuard() {
-    setChosen("");
-    setPageLang("");
   }
 };
 
@@ -51,27 +48,37 @@ TEST(TextTable, SeventeenLanguagesEachWithEveryKeyAndTheSamePlaceholders) {
 
 TEST(Lang, ChosenThenPageThenSystemThenEnglish) {
   {
-    LangGuard g("it", "fr");
-    EXPECT_EQ(Lang(), "it");
-    EXPECT_EQ(All()["dir"], "ltr");
+    Langs g("it", "fr");
+    EXPECT_EQ(g.Lang(), "it");
+    EXPECT_EQ(g.All()["dir"], "ltr");
   }
   {
-    LangGuard g("auto", "fr");
-    EXPECT_EQ(Lang(), "fr");
+    Langs g("auto", "fr");
+    EXPECT_EQ(g.Lang(), "fr");
   }
   {
-    LangGuard g("", "xx");
+    Langs g("", "xx");
     // The page language is not one of ours: the system's (or English) decides.
     std::string sys = systemLang();
-    EXPECT_EQ(Lang(), isLanguage(sys) ? sys : "en");
+    EXPECT_EQ(g.Lang(), isLanguage(sys) ? sys : "en");
   }
   {
-    LangGuard g("ar", "");
-    Texts t = All();
+    Langs g("ar", "");
+    Texts t = g.All();
     EXPECT_EQ(t["lang"], "ar");
     EXPECT_EQ(t["dir"], "rtl");
     EXPECT_EQ(t.size(), keys().size() + 2) << "every text, the language and its direction";
+    EXPECT_EQ(g.text("connecting"), table("ar")["connecting"]);
   }
+}
+
+TEST(LanguageState, EachAppHasItsOwnLanguages) {
+  Langs one("ja", "");
+  LanguageState other;
+  other.setPageLang("de");
+  EXPECT_EQ(one.Lang(), "ja");
+  EXPECT_EQ(other.Lang(), "de");
+  EXPECT_EQ(other.chosen(), "") << "the choice of one does not reach the other";
 }
 
 TEST(SystemLang, FirstPreferredEntryOfTheEnvironment) {
@@ -91,8 +98,8 @@ TEST(SystemLang, FirstPreferredEntryOfTheEnvironment) {
 }
 
 TEST(Script, SetsTheFourGlobals) {
-  LangGuard g("", "de");
-  std::string s = Script();
+  Langs g("", "de");
+  std::string s = g.Script();
   const std::string tt = "window.TVX_TT = ", t = "; window.TVX_T = ", ch = "; window.TVX_CHOSEN = ",
                     langs = "; window.TVX_LANGS = ";
   ASSERT_EQ(s.rfind(tt, 0), 0u);
@@ -118,25 +125,33 @@ TEST(Script, SetsTheFourGlobals) {
 
 TEST(RememberPageLang, StoresTwoLetterCodesOnce) {
   testing::DataHome home("tvx-texts");
-  LangGuard g("", "");
+  LanguageState g;
   int installs = 0;
-  setScriptInstaller([&](const std::string&) { installs++; });
-  rememberPageLang("  DE ");
-  EXPECT_EQ(pageLang(), "de");
+  std::string installed;
+  g.setScriptInstaller([&](const std::string& script) {
+    installs++;
+    installed = script;
+  });
+  g.rememberPageLang("  DE ");
+  EXPECT_EQ(g.pageLang(), "de");
   EXPECT_EQ(loadPageLang(), "de");
   EXPECT_EQ(installs, 1);
-  rememberPageLang("de");
-  rememberPageLang("deu");
-  rememberPageLang("");
+  EXPECT_EQ(installed, g.Script()) << "the script installed is the one of the new page language";
+  g.rememberPageLang("de");
+  g.rememberPageLang("deu");
+  g.rememberPageLang("");
   EXPECT_EQ(installs, 1) << "same, too long or empty codes change nothing";
-  EXPECT_EQ(pageLang(), "de");
-  rememberPageLang("\u00e9");
-  rememberPageLang("\u00e9\u00e9\u00e9");
+  EXPECT_EQ(g.pageLang(), "de");
+  g.rememberPageLang("\u00e9");
+  g.rememberPageLang("\u00e9\u00e9\u00e9");
   EXPECT_EQ(installs, 1) << "letters are counted, not bytes";
-  EXPECT_EQ(pageLang(), "de");
-  rememberPageLang("xx");
+  EXPECT_EQ(g.pageLang(), "de");
+  g.rememberPageLang("xx");
   EXPECT_EQ(loadPageLang(), "xx") << "any two-letter code is kept";
-  setScriptInstaller(nullptr);
+  g.setScriptInstaller(nullptr);
+  g.rememberPageLang("fr");
+  EXPECT_EQ(installs, 2) << "without a window the language is kept, and nothing installed";
+  EXPECT_EQ(g.pageLang(), "fr");
 }
 
 }  // namespace tvx::texts
