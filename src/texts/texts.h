@@ -15,7 +15,7 @@ struct Language {
 // The 17 languages in the order of the picker.
 const std::vector<Language>& languages();
 bool isLanguage(std::string_view code);
-// The 85 keys in the table's order.
+// The keys in the table's order.
 const std::vector<std::string>& keys();
 
 using Texts = std::map<std::string, std::string>;
