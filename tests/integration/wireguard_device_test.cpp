@@ -5,6 +5,7 @@
 #include "linknet/wireguard/device.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include <httplib.h>
 
+#include "core/close_within.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "platform/process.h"
@@ -243,6 +245,41 @@ TEST_F(WireGuardDevice, AHubThatVanishesMakesDialFailWithinItsDeadline) {
   EXPECT_NE(s.error().text().find("in time"), std::string::npos) << s.error().text();
   EXPECT_GE(took, 3s - 50ms);
   EXPECT_LT(took, 8s) << "the deadline bounds the wait";
+}
+
+// The PC keeps sending megabytes to an app that reads none: the relay's task stands in a write to
+// the app's side, and closing the device must still end it.
+TEST_F(WireGuardDevice, ClosingEndsConnectionsWhoseAppReadsNothing) {
+  openDevice(config(nodeKeys, hubKeys.publicKey));
+  std::vector<linknet::Socket> unread;
+  for (int i = 0; i < 2; i++) {
+    auto s = device->dial("10.77.0.1", 8765, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    s->writeAll("GET /big.bin HTTP/1.0\r\nHost: studio-pc\r\n\r\n");
+    pollfd p{s->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the answer began to arrive";
+    unread.push_back(std::move(*s));
+  }
+  // Long enough for the local buffers to fill with a 3 MB answer that nobody takes.
+  std::this_thread::sleep_for(1s);
+
+  const bool closed = CloseWithin([d = device.get()] { d->close(); }, 10s);
+  if (!closed) (void)device.release();  // still closing on its own task: never freed under it
+  ASSERT_TRUE(closed) << "the device's close waited on a relay blocked in a write";
+  for (auto& s : unread) {
+    // The app's side ends: what was buffered, then the end, never a wait for ever.
+    pollfd p{s.fd(), POLLIN, 0};
+    std::string rest;
+    char buf[65536];
+    while (::poll(&p, 1, 5000) == 1) {
+      long n = s.read(buf, sizeof buf);
+      if (n <= 0) break;
+      rest.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(::poll(&p, 1, 0), 1) << "the connection ended after " << rest.size() << " bytes";
+    EXPECT_LT(rest.size(), bigFile.size()) << "the close cut the answer short";
+  }
+  EXPECT_FALSE(device->dial("10.77.0.1", 8765, std::chrono::steady_clock::now() + 1s).ok());
 }
 
 TEST_F(WireGuardDevice, AKeyTheHubDoesNotKnowGetsNoAnswer) {

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <list>
 #include <mutex>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@ extern "C" {
 #include "lwip/sockets.h"
 #include "lwip/tcpip.h"
 }
+#include "core/task_group.h"
 #include "linknet/wireguard/ip_packet.h"
 
 namespace tvx::linknet::wg {
@@ -51,13 +53,22 @@ void startStack() {
 
 Now nowBoth() { return Now{Clock::now(), std::chrono::system_clock::now()}; }
 
-// One connection from the app's side (a local socket pair) to the stack's TCP socket.
+// One connection from the app's side (a local socket pair) to the stack's TCP socket, shared
+// by its two copying tasks; the last of them to end closes both sockets.
 struct Relay {
   int stackFd = -1;
   int localFd = -1;
-  std::atomic<bool> stop{false};
-  std::atomic<int> finished{0};
-  std::thread up, down;
+  // One direction has ended for good, so the other stops too.
+  std::atomic<bool> over{false};
+
+  Relay(int stack, int local) : stackFd(stack), localFd(local) {}
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    lwip_close(stackFd);
+    ::close(localFd);
+  }
+  bool ending(const std::stop_token& stop) const { return over.load() || stop.stop_requested(); }
 };
 
 }  // namespace
@@ -73,11 +84,10 @@ struct Device::Impl {
   std::mutex mu;  // the tunnel; never held while calling into the stack
   Tunnel tunnel;
 
-  std::mutex relaysMu;
-  std::list<std::unique_ptr<Relay>> relays;
-
   std::atomic<bool> stopping{false};
-  std::thread worker;
+  // The relays' copying tasks; a close stops and joins them before the interface goes.
+  TaskGroup relays;
+  std::jthread worker;
 
   explicit Impl(const DeviceConfig& c) : config(c), tunnel(c.tunnel) {}
 
@@ -122,10 +132,10 @@ struct Device::Impl {
     return ERR_OK;
   }
 
-  void run() {
+  void run(const std::stop_token& stop) {
     std::vector<std::uint8_t> buf(65536);
     auto nextTick = Clock::now();
-    while (!stopping.load()) {
+    while (!stop.stop_requested()) {
       pollfd p{udp, POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(tickEvery.count()));
       if (r > 0 && (p.revents & POLLIN)) {
@@ -153,75 +163,53 @@ struct Device::Impl {
       }
     }
   }
-
-  void reapRelays(bool all) {
-    std::list<std::unique_ptr<Relay>> done;
-    {
-      std::lock_guard lock(relaysMu);
-      for (auto it = relays.begin(); it != relays.end();) {
-        if (all) (*it)->stop = true;
-        if (all || (*it)->finished.load() == 2) {
-          done.push_back(std::move(*it));
-          it = relays.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& r : done) {
-      if (r->up.joinable()) r->up.join();
-      if (r->down.joinable()) r->down.join();
-      lwip_close(r->stackFd);
-      ::close(r->localFd);
-    }
-  }
 };
 
 namespace {
 
-// The app's bytes into the tunnel.
-void copyUp(Relay* r) {
+// The app's bytes into the tunnel. The stack's calls come back every 250 ms, so a stop is seen.
+void copyUp(Relay& r, const std::stop_token& stop) {
   std::vector<char> buf(64 * 1024);
-  while (!r->stop.load()) {
-    pollfd p{r->localFd, POLLIN, 0};
+  while (!r.ending(stop)) {
+    pollfd p{r.localFd, POLLIN, 0};
     if (::poll(&p, 1, 250) <= 0) continue;
-    ssize_t n = ::recv(r->localFd, buf.data(), buf.size(), MSG_DONTWAIT);
+    ssize_t n = ::recv(r.localFd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) break;
-    for (ssize_t off = 0; off < n && !r->stop.load();) {
-      ssize_t w = lwip_send(r->stackFd, buf.data() + off, static_cast<std::size_t>(n - off), 0);
+    for (ssize_t off = 0; off < n && !r.ending(stop);) {
+      ssize_t w = lwip_send(r.stackFd, buf.data() + off, static_cast<std::size_t>(n - off), 0);
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (w <= 0) {
-        r->stop = true;
+        r.over = true;
         break;
       }
       off += w;
     }
   }
-  lwip_shutdown(r->stackFd, SHUT_WR);
-  r->finished++;
+  lwip_shutdown(r.stackFd, SHUT_WR);
 }
 
 // The tunnel's bytes to the app.
-void copyDown(Relay* r) {
+void copyDown(Relay& r, const std::stop_token& stop) {
+  // An app that reads nothing would hold the send below for ever: a stop shuts the app's side, so
+  // the send fails at once.
+  std::stop_callback unblock(stop, [&r] { ::shutdown(r.localFd, SHUT_RDWR); });
   std::vector<char> buf(64 * 1024);
-  while (!r->stop.load()) {
-    ssize_t n = lwip_recv(r->stackFd, buf.data(), buf.size(), 0);
+  while (!r.ending(stop)) {
+    ssize_t n = lwip_recv(r.stackFd, buf.data(), buf.size(), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) break;
     for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::send(r->localFd, buf.data() + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+      ssize_t w = ::send(r.localFd, buf.data() + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        r->stop = true;
+        r.over = true;
         break;
       }
       off += w;
     }
-    if (r->stop.load()) break;
   }
-  ::shutdown(r->localFd, SHUT_WR);
-  r->finished++;
+  ::shutdown(r.localFd, SHUT_WR);
 }
 
 std::string errnoText(int e) { return std::strerror(e); }
@@ -303,13 +291,21 @@ Result<std::unique_ptr<Device>> Device::open(const DeviceConfig& c) {
   }
   impl->nifAdded = true;
   Impl* raw = impl.get();
-  impl->worker = std::thread([raw] { raw->run(); });
+  try {
+    impl->worker = std::jthread([raw](std::stop_token stop) { raw->run(stop); });
+  } catch (const std::system_error&) {
+    LOCK_TCPIP_CORE();
+    netif_remove(&impl->nif);
+    UNLOCK_TCPIP_CORE();
+    ::close(impl->udp);
+    deviceOpen = false;
+    return Error("wireguard: no thread to be had for the tunnel");
+  }
   return std::unique_ptr<Device>(new Device(std::move(impl)));
 }
 
 Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) {
   if (!impl_ || impl_->stopping.load()) return Error(ErrTunnelClosed);
-  impl_->reapRelays(false);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -353,26 +349,22 @@ Result<Socket> Device::dial(const std::string& ip, int port, Deadline deadline) 
     lwip_close(fd);
     return Error("dial: cannot make a local socket pair: " + errnoText(e));
   }
-  auto relay = std::make_unique<Relay>();
-  relay->stackFd = fd;
-  relay->localFd = pair[1];
-  Relay* raw = relay.get();
-  {
-    std::lock_guard lock(impl_->relaysMu);
-    // A close that began meanwhile has ended every relay it saw; this one must not outlive it.
-    if (!impl_->stopping.load()) {
-      relay->up = std::thread([raw] { copyUp(raw); });
-      relay->down = std::thread([raw] { copyDown(raw); });
-      impl_->relays.push_back(std::move(relay));
-    }
+  auto relay = std::make_shared<Relay>(fd, pair[1]);
+  Socket local(pair[0]);
+  // A group that a close has begun to stop refuses new tasks, so no relay outlives the close.
+  auto refused = [&] {
+    return impl_->stopping.load() ? Error(ErrTunnelClosed) : Error("dial: no thread to be had for the connection");
+  };
+  if (!impl_->relays.start([relay](std::stop_token stop) { copyDown(*relay, stop); })) {
+    return refused();
   }
-  if (relay) {
-    lwip_close(fd);
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return Error(ErrTunnelClosed);
+  if (!impl_->relays.start([relay](std::stop_token stop) { copyUp(*relay, stop); })) {
+    // The other direction sees the app's side shut and ends by itself.
+    relay->over = true;
+    ::shutdown(relay->localFd, SHUT_RDWR);
+    return refused();
   }
-  return Socket(pair[0]);
+  return local;
 }
 
 std::optional<Clock::time_point> Device::lastHandshake() {
@@ -383,7 +375,8 @@ std::optional<Clock::time_point> Device::lastHandshake() {
 
 void Device::close() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  impl_->reapRelays(true);
+  impl_->relays.stopAll();
+  impl_->worker.request_stop();
   if (impl_->worker.joinable()) impl_->worker.join();
   if (impl_->nifAdded) {
     LOCK_TCPIP_CORE();
