@@ -36,9 +36,10 @@ struct BuildSettings {
   // received, and the machine's name in it.
   std::string vmTool = "/usr/local/bin/prlctl";
   std::string vmName = "Windows 11";
-  // The office network the node joins: "coordinated" (peers dialled at the addresses the
-  // coordination server gives) or "wireguard" (everything through the office hub's WireGuard).
-  std::string nodeBackend = "coordinated";
+  // The office network the node joins: "wireguard" (everything through the office hub's
+  // WireGuard) or "coordinated" (peers dialled in the clear at the addresses the coordination
+  // server gives, for an office whose PCs the app reaches directly, such as the loopback demo).
+  std::string nodeBackend = "wireguard";
   // Lets WebKitWebDriver drive the app's own window (the --automation switch also does).
   bool automation = false;
 };

@@ -35,6 +35,8 @@ constexpr const char* stateNoState = "NoState";
 constexpr const char* stateStarting = "Starting";
 constexpr const char* stateRunning = "Running";
 constexpr const char* stateNeedsLogin = "NeedsLogin";
+// The office's coordination server carries no tunnel; this node never dials in the clear.
+constexpr const char* stateNoTunnel = "NoTunnel";
 constexpr const char* stateStopped = "Stopped";
 
 // A coordination server has no reason to send more; anything larger is not one.
@@ -174,6 +176,7 @@ class CoordinatedNode final : public Node {
     changed_.wait_until(lock, deadline, [&] { return state_ != stateStarting; });
     if (state_ == stateRunning) return {};
     if (state_ == stateNeedsLogin) return Error(lastError_.empty() ? "the node needs a new network key" : lastError_);
+    if (state_ == stateNoTunnel) return Error(lastError_);
     if (state_ == stateStopped) return Error(ErrNodeClosed);
     return Error(lastError_.empty() ? "the node did not come up in time"
                                     : "the node did not come up in time: " + lastError_);
@@ -285,7 +288,8 @@ class CoordinatedNode final : public Node {
     auto reg = parseRegistration(ans->body);
     if (!reg) return failed(reg.error().text());
     if (tunnel_ && reg->tunnelAddress.empty()) {
-      return failed("the coordination server gave no tunnel: it is no WireGuard hub");
+      // Asking again changes nothing, and waiting out the bring-up would hide the cause.
+      return refuse(stateNoTunnel, "the coordination server gave no tunnel: it is no WireGuard hub");
     }
     id_ = Identity{opts_.controlURL, reg->nodeId, nodeKey, reg->nodeSecret, opts_.hostName, reg->name};
     if (tunnel_) {
@@ -373,11 +377,14 @@ class CoordinatedNode final : public Node {
     return Outcome::failed;
   }
 
-  Outcome needsLogin(const std::string& why) {
+  Outcome needsLogin(const std::string& why) { return refuse(stateNeedsLogin, why); }
+
+  // Ends the node's work in `state`, for the callers to see why.
+  Outcome refuse(const char* state, const std::string& why) {
     {
       std::lock_guard lock(mu_);
       if (!closed_) {
-        state_ = stateNeedsLogin;
+        state_ = state;
         peers_.clear();
       }
       lastError_ = why;

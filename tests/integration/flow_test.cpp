@@ -169,6 +169,27 @@ TEST_F(Flow, AFailureTextHoldingMarkupIsShownLiterally) {
   EXPECT_EQ(run("return document.querySelectorAll('small b').length"), 0) << "the error's text made no markup";
 }
 
+// The app's own node is the WireGuard one unless the settings say otherwise: against a
+// coordination server that offers no tunnel it says why at once, and reaches no PC in the clear.
+TEST_F(Flow, TheWireGuardNodeAgainstAServerWithoutTunnelSaysWhyAndReachesNoPc) {
+  startOffice(officeWith(Json::array({onlinePC("studio-pc", "127.0.0.2")})));
+  settingsChange = Json{{"node_backend", nullptr}};
+  startApp();
+  signInThroughPage();
+  waitFor("return document.body.innerText.indexOf(TVX_T.could_not) >= 0", 60s);
+  waitForText("the coordination server gave no tunnel: it is no WireGuard hub");
+  EXPECT_NE(appLog().find(" network: the coordination server gave no tunnel: it is no WireGuard hub\n"),
+            std::string::npos)
+      << appLog();
+  EXPECT_EQ(appLog().find(" connected in "), std::string::npos) << appLog();
+  auto pcs = office_->adminGet("/_sim/pcs");
+  ASSERT_TRUE(pcs.ok()) << pcs.error().text();
+  for (const auto& pc : (*pcs)["pcs"]) {
+    EXPECT_EQ(pc["page_requests"], 0) << pc.dump();
+    EXPECT_EQ(pc["presence_requests"], 0) << pc.dump();
+  }
+}
+
 // A name from the office's list that the office network cannot carry never leads to a page: the
 // user is told so at once and can choose another computer, instead of waiting for no answer.
 TEST_F(Flow, AChosenPcWhoseNameTheNetworkCannotCarrySaysSoAtOnce) {

@@ -34,6 +34,13 @@ void OfficeFlow::startApp(std::function<void(const std::string&)> prepare, std::
   AppOptions opts;
   opts.binary = binary;
   opts.settings = office_->settings();
+  for (const auto& [key, value] : settingsChange.items()) {
+    if (value.is_null()) {
+      opts.settings->erase(key);
+    } else {
+      (*opts.settings)[key] = value;
+    }
+  }
   opts.prepare = std::move(prepare);
   opts.env = std::move(env);
   auto a = AppSession::start(opts);

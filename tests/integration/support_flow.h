@@ -38,6 +38,8 @@ class OfficeFlow : public ::testing::Test {
 
   std::unique_ptr<OfficeSim> office_;
   std::unique_ptr<AppSession> app_;
+  // Members laid over the office's settings for the app; a null one is taken out.
+  json::Json settingsChange = json::Json::object();
 };
 
 }  // namespace tvx::itest

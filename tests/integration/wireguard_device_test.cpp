@@ -363,16 +363,10 @@ class WireGuardNode : public WireGuardDevice {
 
 TEST_F(WireGuardNode, JoinsThroughTheHubKeepsItsKeyAndReachesPcsByNameOnlyThroughTheTunnel) {
   if (IsSkipped()) return;
-  BuildSettings s = *settings();
+  testing::SavedSettings saved;
+  BuildSettings s = saved.saved;
   s.nodeBackend = "wireguard";
   setSettings(s);
-  struct Restore {
-    ~Restore() {
-      BuildSettings s = *settings();
-      s.nodeBackend = "coordinated";
-      setSettings(s);
-    }
-  } restore;
   HubCoordinator coord(hub, ifname, wg::keyToBase64(hubKeys.publicKey));
 
   auto node = startNode("join-key");

@@ -563,11 +563,33 @@ TEST_F(NodeBackendTest, ServerNameGoesThroughTheNodeResolver) {
   EXPECT_EQ(asked.at(0), "ip4 coord.office.invalid");
 }
 
+// A WireGuard node whose coordination server is no hub stops at once and says why: it never
+// comes up to dial PCs in the clear, and asking again would change nothing.
+TEST_F(NodeBackendTest, AWireGuardNodeAgainstAServerWithoutTunnelStopsAndSaysWhy) {
+  FakeCoordinator server;
+  NodeOptions o{stateDir, server.url(), "office-key", "linux-test", {}};
+  auto made = coord::createCoordinatedNode(o, fast(), true);
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  auto node = *made;
+  Status up = node->waitUp(std::chrono::steady_clock::now() + 30s);
+  ASSERT_FALSE(up.ok());
+  EXPECT_EQ(up.error().text(), "the coordination server gave no tunnel: it is no WireGuard hub");
+  auto st = node->status(std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->backendState, "NoTunnel");
+  EXPECT_TRUE(st->peers.empty());
+  EXPECT_EQ(server.get(&FakeCoordinator::registerBodies).size(), 1u) << "registered once, not again and again";
+  EXPECT_FALSE(files::exists(stateFile())) << "nothing kept of a registration without a tunnel";
+  EXPECT_FALSE(node->dial("studio-pc", 8765, std::chrono::steady_clock::now() + 1s).ok());
+  node->close();
+}
+
 TEST(NodeBackendSetting, TheSettingChoosesTheBackendAndAnUnknownOneIsRefused) {
   testing::SavedSettings saved;
   testing::TempDir dir;
   BuildSettings base = *settings();
-  EXPECT_EQ(base.nodeBackend, "coordinated");
+  EXPECT_EQ(base.nodeBackend, "wireguard");
+  EXPECT_EQ(applyOverride(base, R"({"node_backend":"coordinated"})").nodeBackend, "coordinated");
   EXPECT_EQ(applyOverride(base, R"({"node_backend":"wireguard"})").nodeBackend, "wireguard");
   for (const char* backend : {"coordinated", "wireguard"}) {
     base.nodeBackend = backend;
