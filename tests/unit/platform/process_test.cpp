@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,8 +24,10 @@ using Steady = std::chrono::steady_clock;
 
 // A process's state letter from /proc, or nothing when no such process is left.
 std::optional<char> stateOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A stream would throw when the process goes while it reads; a failed read means it has gone.
+  auto read = files::read("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& all = *read;
   auto close = all.rfind(')');
   if (close == std::string::npos || close + 2 >= all.size()) return std::nullopt;
   return all[close + 2];
