@@ -2,11 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/json.h"
 #include "core/sync.h"
-#include "core/task.h"
 #include "linkknock/status_error.h"
 #include "linknet/http_client.h"
 
@@ -57,7 +58,8 @@ Result<Answer> decodeAnswer(const std::string& body) {
   return a;
 }
 
-Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist) {
+Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
+                 std::stop_token stop) {
   linknet::HTTPRequest q;
   q.method = "POST";
   q.url = base + "/api/bussa";
@@ -65,6 +67,7 @@ Answer KnockWith(const std::string& base, const std::string& who, const std::str
   q.body = requestBody(who, from, insist);
   q.limit = std::chrono::seconds(25);
   q.maxAnswer = maxReply;
+  q.stop = stop;
   auto got = linknet::HTTPClient({.noProxy = true}).send(q);
   Answer out;
   if (!got) {
@@ -86,17 +89,24 @@ Answer KnockWith(const std::string& base, const std::string& who, const std::str
 
 Answer KnockQuietlyWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
                         const std::function<void()>& slow, Duration patience, std::stop_token stop) {
-  // Room for the one answer, so the knock ends on its own even when nobody waits any more.
-  auto answer = std::make_shared<Queue<Answer>>(1);
-  if (!runDetached([answer, base, who, from, insist] { answer->tryPut(KnockWith(base, who, from, insist)); })) {
-    Answer none;
-    none.err = Error("the knock cannot start: no task could be started");
-    return none;
+  Queue<Answer> answer(1);
+  std::optional<Answer> got;
+  {
+    // Joined before the answer is returned; the stop ends the request too.
+    std::jthread knock;
+    try {
+      knock = std::jthread([&] { answer.tryPut(KnockWith(base, who, from, insist, stop)); });
+    } catch (const std::system_error&) {
+      Answer none;
+      none.err = Error("the knock cannot start: no task could be started");
+      return none;
+    }
+    got = answer.take(patience);
+    if (!got && slow && !stop.stop_requested()) slow();
+    // The knock always puts its answer, so this wait ends with it or with the stop.
+    if (!got) got = answer.take(stop);
   }
-  if (auto got = answer->take(patience)) return std::move(*got);
-  if (slow && !stop.stop_requested()) slow();
-  // The queue is never closed, so the wait ends with the knock's answer or the stop.
-  if (auto got = answer->take(stop)) return std::move(*got);
+  if (got && !stop.stop_requested()) return std::move(*got);
   Answer stopped;
   stopped.err = Error("the knock was stopped");
   return stopped;

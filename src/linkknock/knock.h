@@ -23,8 +23,9 @@ std::string requestBody(const std::string& who, const std::string& from, bool in
 // The body of a 200 answer; an error when it is not an object of the expected member types.
 Result<Answer> decodeAnswer(const std::string& body);
 
-// POST base + "/api/bussa", 25 s for the whole exchange.
-Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist);
+// POST base + "/api/bussa", 25 s for the whole exchange, ended at once by `stop`.
+Answer KnockWith(const std::string& base, const std::string& who, const std::string& from, bool insist,
+                 std::stop_token stop = {});
 
 // KnockWith on a task of its own; when no answer came within `patience` (1.5 s), `slow` runs
 // once and the wait goes on without a further limit, until the answer or `stop`.

@@ -134,6 +134,28 @@ TEST(KnockQuietlyWith, TheSlowActionRunsOnlyForALateAnswerAndOnce) {
   EXPECT_EQ(a.minutes, 2);
 }
 
+// The app quits while the PC is slow to answer: the wait and the request end there.
+TEST(KnockQuietlyWith, AStopEndsTheWaitAndTheRequest) {
+  FakePc pc;
+  pc.delay = 2s;
+  std::stop_source quit;
+  std::jthread quitter([&] {
+    for (int i = 0; i < 1000; i++) {
+      {
+        std::lock_guard lock(pc.mu);
+        if (!pc.seen.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    quit.request_stop();
+  });
+  Answer a = KnockQuietlyWith(pc.server.base(), "Anna", "mac", false, {}, 100ms, quit.get_token());
+  ASSERT_TRUE(a.err.has_value());
+  EXPECT_EQ(a.err->text(), "the knock was stopped");
+  std::lock_guard lock(pc.mu);
+  EXPECT_EQ(pc.seen.size(), 1u);
+}
+
 TEST(StatusError, ReasonPhrases) {
   EXPECT_EQ(StatusError(404).text(), "the window answered Not Found");
   EXPECT_EQ(StatusError(503).text(), "the window answered Service Unavailable");
