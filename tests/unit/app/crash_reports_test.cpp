@@ -30,9 +30,7 @@ TEST(SendCrashReports, QuittingEndsASendingTheServiceHoldsAndKeepsTheReport) {
   testing::RawServer service([&](int fd, std::stop_token stop) {
     testing::RawServer::readHead(fd);
     arrived.set();
-    Event never;
-    std::stop_callback wake(stop, [&] { never.set(); });
-    never.wait();
+    sleepFor(stop, std::chrono::hours(1));
   });
   testing::DataHome home;
   testing::SavedSettings saved;

@@ -375,9 +375,7 @@ TEST_F(DesktopLaunch, QuittingDuringTheKnockOpensNoDesktop) {
   parts.knock = [&](const std::string&, std::stop_token quit) {
     knocking.set();
     // The person at the PC keeps asking for minutes.
-    Event never;
-    std::stop_callback wake(quit, [&] { never.set(); });
-    never.wait();
+    sleepFor(quit, std::chrono::hours(1));
   };
   Tasks app;
   DesktopLauncher l(parts, app);
@@ -398,9 +396,7 @@ TEST_F(DesktopLaunch, AQuitEndsTheSendingOfACrashReport) {
   Event sending;
   parts.crashReport = [&](const std::string&, const std::string&, std::stop_token quit) {
     sending.set();
-    Event never;
-    std::stop_callback wake(quit, [&] { never.set(); });
-    never.wait();
+    sleepFor(quit, std::chrono::hours(1));
   };
   Tasks app;
   DesktopLauncher l(parts, app);
