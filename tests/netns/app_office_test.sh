@@ -37,17 +37,8 @@ cat >"$dir/office.json" <<'JSON'
           "windows": {"user": "anna", "password": "desk \"quoted\" 1", "screen": "1024x640"}},
          {"name": "plotter-pc", "online": false}]}
 JSON
-bash "$TVX_TEST_OFFICE" --dir "$dir/office" --hub "$TVX_OFFICE_HUB" --sim "$TVX_OFFICE_SIM" \
-  --office "$dir/office.json" --desktops --service >"$dir/office.log" 2>&1 &
-office_pid=$!
-for _ in $(seq 1800); do
-  [ -s "$dir/office/ready.json" ] && break
-  kill -0 "$office_pid" 2>/dev/null || fail "the test office did not start"
-  sleep 0.1
-done
-[ -s "$dir/office/ready.json" ] || fail "the test office was not ready within three minutes"
-ns_args() { local p; p=$(cat "$dir/office/ns/$1"); echo "--net=/proc/$p/ns/net --mount=/proc/$p/ns/mnt"; }
-in_ns() { local n=$1; shift; nsenter $(ns_args "$n") -- "$@"; }
+source "$(dirname "$0")/test_office.sh"
+start_test_office 180 --office "$dir/office.json" --desktops --service
 endpoint=$(jq -r .endpoint "$dir/office/ready.json")
 
 # The office's web service hands out the hub, and the app's settings name the WireGuard node.

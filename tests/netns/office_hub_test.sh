@@ -41,21 +41,13 @@ if [ "$case_name" = forwarder ]; then
   done
   office_args+=(--desktops)
 fi
-bash "$TVX_TEST_OFFICE" --dir "$dir/office" --hub "$TVX_OFFICE_HUB" --sim "$TVX_OFFICE_SIM" --pcs 2 "${office_args[@]}" >"$dir/office.log" 2>&1 &
-office_pid=$!
-for i in $(seq 1200); do
-  [ -s "$dir/office/ready.json" ] && break
-  kill -0 "$office_pid" 2>/dev/null || fail "the test office did not start"
-  sleep 0.1
-done
-[ -s "$dir/office/ready.json" ] || fail "the test office was not ready within two minutes"
+source "$(dirname "$0")/test_office.sh"
+start_test_office 120 --pcs 2 "${office_args[@]}"
 ready=$dir/office/ready.json
 coordinator=$(jq -r .coordinator "$ready")
 admin=$(jq -r .admin "$ready")
 preauth=$(cat "$(jq -r .key_file "$ready")")
 
-ns_args() { local p; p=$(cat "$dir/office/ns/$1"); echo "--net=/proc/$p/ns/net --mount=/proc/$p/ns/mnt"; }
-in_ns() { local n=$1; shift; nsenter $(ns_args "$n") -- "$@"; }
 fetch() { local ns=$1; shift; in_ns "$ns" curl -sS --noproxy '*' --connect-timeout 3 -m 8 "$@"; }
 # Polls until the command succeeds, for what settles on its own (handshakes, keep-alives).
 eventually() { local limit=$1 i; shift; for i in $(seq $((limit * 4))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done; return 1; }
