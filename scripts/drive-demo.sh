@@ -16,7 +16,7 @@ for _ in $(seq 1 100); do curl -fs "$base/status" >/dev/null 2>&1 && break; slee
 
 caps=$(jq -n --arg bin "$app" \
   '{capabilities:{alwaysMatch:{browserName:"TavrixLink","webkitgtk:browserOptions":{binary:$bin,args:["--automation"]}}}}')
-session=$(curl -fs -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session" | jq -r .value.sessionId)
+session=$(curl -fs -m 60 -X POST -H 'Content-Type: application/json' -d "$caps" "$base/session" | jq -r .value.sessionId)
 [ -n "$session" ] && [ "$session" != null ] || { echo "could not start the app under WebKitWebDriver" >&2; exit 1; }
 s="$base/session/$session"
 
@@ -24,10 +24,10 @@ call() {  # a bound function's promise, awaited; arguments[0] and [1] are the Wi
   jq -n --arg fn "$1" '{script: ("const done = arguments[arguments.length - 1]; " + $fn +
       ".then(v => done({value: v}), e => done({error: String(e)}));"),
     args: [env.DESK_USER // "", env.DESK_PASSWORD // ""]}' |
-    curl -fs -X POST -H 'Content-Type: application/json' -d @- "$s/execute/async" | jq -c .value
+    curl -fs -m 120 -X POST -H 'Content-Type: application/json' -d @- "$s/execute/async" | jq -c .value
 }
 run() {  # run JS in the page; prints the JSON value
-  curl -fs -X POST -H 'Content-Type: application/json' \
+  curl -fs -m 30 -X POST -H 'Content-Type: application/json' \
     -d "$(jq -n --arg js "$1" '{script:$js,args:[]}')" "$s/execute/sync" | jq -c .value
 }
 wait_for() {  # wait until a JS expression is true, up to $2 seconds
@@ -82,7 +82,7 @@ sleep 3
 import -window "$desk" "$shots/06-desktop.png"
 echo "  $shots/06-desktop.png"
 if [ "$until" = desktop ]; then
-  curl -fs -X DELETE "$s" >/dev/null || true
+  curl -fs -m 30 -X DELETE "$s" >/dev/null || true
   exit 0
 fi
 
@@ -120,4 +120,4 @@ for _ in $(seq 1 300); do
   sleep 0.2
 done
 echo "  after the update the app says: $("$app" --version)"
-curl -fs -X DELETE "$s" >/dev/null || true
+curl -fs -m 30 -X DELETE "$s" >/dev/null || true

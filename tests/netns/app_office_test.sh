@@ -54,7 +54,11 @@ dump_pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$dir/tcpdump.log" 2>/dev/null && break; sleep 0.1; done
 
 export DBUS_SESSION_BUS_ADDRESS=disabled: WEBKIT_DISABLE_COMPOSITING_MODE=1
+# A display of its own: on a shared one the drive could take another test's window of the same
+# name for the app's desktop, and what it does there could hold up the others.
+unset DISPLAY
 source "$TVX_SOURCE_DIR/scripts/xvfb.sh"
+[ -n "$TVX_XVFB_PID" ] || fail "no display of the test's own"
 mkdir -p "$dir/home/share" "$dir/shots"
 home=$dir/home
 app=$TVX_BUNDLE/Contents/MacOS/TavrixLink
