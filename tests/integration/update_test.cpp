@@ -234,14 +234,16 @@ TEST_F(SelfUpdate, SixDropsFailAfterFiveResumesEachFromWhereTheLineStopped) {
 
 TEST_F(SelfUpdate, AFailingMoveInTheSwapPutsTheOldAppBack) {
   // A `mv` that refuses to move the new app into place, found first on the swap script's PATH;
-  // it notes every call, so the test knows when the script has made its last move.
+  // it notes every call once the call has ended, so the test knows when the script's last move is done.
   const std::string bin = app_.root() + "/bin";
   const std::string calls = app_.root() + "/mv-calls";
   ASSERT_TRUE(files::makeDirs(bin).ok());
   ASSERT_TRUE(files::write(bin + "/mv",
-                           "#!/bin/sh\necho \"$1\" >> '" + calls + "'\n"
-                           "case \"$1\" in */work/TavrixLink.app) echo 'mv: refused' >&2; exit 1;; esac\n"
-                           "exec /bin/mv \"$@\"\n",
+                           "#!/bin/sh\n"
+                           "case \"$1\" in */work/TavrixLink.app) rc=1; echo 'mv: refused' >&2;; "
+                           "*) /bin/mv \"$@\"; rc=$?;; esac\n"
+                           "echo \"$1\" >> '" + calls + "'\n"
+                           "exit $rc\n",
                            0755)
                   .ok());
   auto r = selfUpdate({"PATH=" + bin + ":/usr/bin:/bin"});
