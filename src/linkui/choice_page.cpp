@@ -9,9 +9,10 @@
 namespace tvx::linkui {
 namespace {
 
+// The padding at the foot keeps the version label, fixed there by the page script, off the last button.
 constexpr std::string_view style =
-    "body{margin:0;padding-top:52px;min-height:100vh;box-sizing:border-box;display:flex;flex-direction:column;"
-    "align-items:center;justify-content:center;background:#0B0F0C;color:#D8F5D0}"
+    "body{margin:0;padding-top:52px;padding-bottom:44px;min-height:100vh;box-sizing:border-box;display:flex;"
+    "flex-direction:column;align-items:center;justify-content:center;background:#0B0F0C;color:#D8F5D0}"
     ".logo{width:300px;margin-bottom:22px}"
     ".q{color:#7FA67A;margin-bottom:18px}"
     ".none{max-width:520px;text-align:center;color:#7FA67A;line-height:1.5;padding:0 24px}"
@@ -29,12 +30,16 @@ constexpr std::string_view style =
     "button:disabled{cursor:default}";
 
 // tvxChoiceUpdate lays a newer drawing of the page over the one shown, node by node, so the
-// buttons under the pointer, the focus and the scroll position stay. A click that chooses
-// disables every button at once and says where the app is going, before the app answers.
+// buttons under the pointer, the focus and the scroll position stay. What the app's page
+// script added to the body (the version label, its update button, a dialog) is no part of
+// any drawing and stays where it is. A click that chooses disables every button at once and
+// says where the app is going, before the app answers.
 constexpr std::string_view scriptBody =
     "var going=false;"
     "function key(n){return n.nodeType===1?n.nodeName+'#'+(n.id||n.getAttribute('data-pc')||''):'#'+n.nodeType;}"
-    "function kids(o,n){var oc=Array.prototype.slice.call(o.childNodes),nc=n.childNodes,i;"
+    "function added(e,d){return e.nodeType===1&&e.id.indexOf('tvx-')===0&&!d.getElementById(e.id);}"
+    "function kids(o,n,keep){var oc=Array.prototype.filter.call(o.childNodes,function(c){return !keep||!keep(c);}),"
+    "nc=n.childNodes,i;"
     "for(i=0;i<nc.length;i++){var c=oc[i];if(c&&key(c)===key(nc[i])){same(c,nc[i]);}"
     "else{var x=document.importNode(nc[i],true);if(c){o.replaceChild(x,c);}else{o.appendChild(x);}}}"
     "for(;i<oc.length;i++)o.removeChild(oc[i]);}"
@@ -46,7 +51,7 @@ constexpr std::string_view scriptBody =
     "if(o.nodeName!=='SCRIPT'&&o.nodeName!=='SELECT')kids(o,n);}"
     "window.tvxChoiceUpdate=function(html){if(going)return;"
     "var d=new DOMParser().parseFromString(html,'text/html'),f=document.activeElement,"
-    "fk=f&&f!==document.body?key(f):null,x=window.scrollX,y=window.scrollY;kids(document.body,d.body);"
+    "fk=f&&f!==document.body?key(f):null,x=window.scrollX,y=window.scrollY;kids(document.body,d.body,function(c){return added(c,d);});"
     "if(fk&&document.activeElement!==f){var b=Array.prototype.find.call(document.querySelectorAll('button'),"
     "function(e){return key(e)===fk;});if(b)b.focus({preventScroll:true});}"
     "if(window.scrollX!==x||window.scrollY!==y)window.scrollTo(x,y);};"

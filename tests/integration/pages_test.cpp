@@ -155,6 +155,41 @@ TEST_F(ChoicePage, PresenceOfEachPcAndNamesShownLiterally) {
   EXPECT_EQ(run("return document.querySelectorAll('button.pc b').length"), 0) << "the user name made no markup";
 }
 
+// The version label and its update button sit fixed at the window's foot: they stay clear of the
+// page's buttons, at the bottom of a list longer than the window too, and outlive the refreshes.
+class ChoiceFoot : public OfficeFlow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChoiceFoot, TheVersionLabelStaysClearOfTheButtonsAndOutlivesARefresh) {
+  Json pcs = Json::array({Json{{"name", "plotter-pc"}, {"address", "127.0.0.2"}, {"online", false}},
+                          onlinePC("render-pc", "127.0.0.3", Json{{"presence", {{"state", "console"}, {"user", "Marco"}}}})});
+  for (int i = 3; i <= GetParam(); i++) pcs.push_back(onlinePC("pc-" + std::to_string(i), "127.0.0.1" + std::to_string(i)));
+  Json office = officeWith(pcs);
+  office["update"] = Json::object();
+  startOffice(office);
+  startApp();
+  signInThroughPage();
+  waitFor("return document.querySelectorAll('button.pc').length === " + std::to_string(GetParam()) +
+              " && !!document.querySelector('#tvx-ver .tvx-update')",
+          60s);
+  const std::string underTheLabel = R"(window.scrollTo(0, document.documentElement.scrollHeight);
+    const v = document.getElementById('tvx-ver').getBoundingClientRect();
+    return [...document.querySelectorAll('button')].filter(b => !b.closest('#tvx-ver')).filter(b => {
+      const r = b.getBoundingClientRect();
+      return r.bottom > v.top && r.top < v.bottom && r.right > v.left && r.left < v.right;
+    }).map(b => b.id || b.getAttribute('data-pc'));)";
+  EXPECT_EQ(run(underTheLabel), Json::array());
+  // A selection is a refresh with news.
+  run("document.querySelector('button.pc[data-pc=\"render-pc\"]').click(); return 1");
+  waitFor("return !!document.querySelector('button.pc.sel') && document.getElementById('next').classList.contains('on')");
+  EXPECT_EQ(run("return [document.querySelectorAll('#tvx-ver').length, !!document.querySelector('#tvx-ver .tvx-update')]"),
+            Json::array({1, true}))
+      << "the refresh took the label away";
+  EXPECT_EQ(run(underTheLabel), Json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pcs, ChoiceFoot, ::testing::Values(3, 6),
+                         [](const auto& info) { return std::to_string(info.param) + "_pcs"; });
+
 // The office may hold a PC named like this computer (this computer itself, joined as a PC) and
 // one named like this computer's node; only the first is left out.
 TEST_F(ChoicePage, ThePcNamedLikeThisComputerIsLeftOutNotTheOneNamedLikeItsNode) {
